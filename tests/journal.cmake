@@ -1,0 +1,23 @@
+if(NOT OMBRIX_FUZZ)
+# Takes the run lock in a process of its own, for the cross-process tests.
+add_executable(run_lock_holder rozuzed/journal/run_lock_holder.cpp)
+target_link_libraries(run_lock_holder PRIVATE rozuzed_journal)
+
+rozuzed_tests(rozuzed_journal_tests
+  SOURCES
+    rozuzed/testing/temporary_folder.cpp
+    rozuzed/model/journal_entry_test.cpp
+    rozuzed/model/run_record_test.cpp
+    rozuzed/model/batch_summary_test.cpp
+    rozuzed/model/applied_plan_test.cpp
+    rozuzed/journal/process_identity_test.cpp
+    rozuzed/journal/journal_store_contract_test.cpp
+    rozuzed/journal/sqlite_database_test.cpp
+    rozuzed/journal/sqlite_journal_store_test.cpp
+    rozuzed/journal/run_lock_test.cpp
+  DEPS rozuzed_journal
+  LABELS journal)
+# The shared test helpers include each other as "testing/...".
+target_include_directories(rozuzed_journal_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/rozuzed)
+add_dependencies(rozuzed_journal_tests run_lock_holder)
+endif()
