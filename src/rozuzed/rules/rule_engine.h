@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,12 @@ struct RuleMatch {
 
 // Built for one scan and read-only afterwards: any thread may use it. It
 // reads nothing from disk; a file is judged by its snapshot and the clock
-// alone.
+// alone, and by its download sources where a caller hands them in.
 class RuleEngine {
  public:
+  // Reads a file's download sources.
+  using DownloadSources = std::function<std::vector<std::string>()>;
+
   // Validates the set and throws SortError::ruleSetInvalid with every error
   // diagnostic, in validation order, when there is any (a disabled rule's
   // included); warnings are dropped. Keeps the enabled rules in evaluation
@@ -43,6 +47,10 @@ class RuleEngine {
   // The first enabled rule, in evaluation order, whose condition holds for
   // `file`; later rules are not evaluated. Absent when none holds.
   std::optional<RuleMatch> match(const FileMetadata& file) const;
+  // As above for a snapshot taken without its download sources: `sources`
+  // is asked for them once, and only when the evaluation of this file first
+  // reaches a downloadedFrom condition, so most files never pay for them.
+  std::optional<RuleMatch> match(const FileMetadata& file, const DownloadSources& sources) const;
 
   // The destination of every enabled rule in evaluation order, repeats kept.
   std::vector<Destination> allDestinations() const;
@@ -56,25 +64,41 @@ class RuleEngine {
 
  private:
   // What a rule's condition needs looked up once rather than per file: for
-  // each conformsTo, the registry's number of its type; for all, any and
+  // each conformsTo, the registry's number of its type; for each
+  // downloadedFrom, its host suffix as hosts are compared; for all, any and
   // not, the same for each member, in the members' order.
   struct Prepared {
     std::optional<std::size_t> type;
+    std::string hostSuffix;
     std::vector<Prepared> members;
   };
   static Prepared prepare(const MatchCriteria& criteria);
-  // evaluate() with the prepared facts and the number of the file's type.
-  bool holds(const MatchCriteria& criteria, const Prepared& prepared, const FileMetadata& file,
-             std::optional<std::size_t> fileType) const;
+
+  // One file as it is judged: its snapshot, the number of its type, and its
+  // download sources, read when first needed.
+  struct Subject {
+    const FileMetadata& file;
+    std::optional<std::size_t> type;
+    const DownloadSources* reader;
+    std::optional<std::vector<std::string>> sources;
+
+    const std::vector<std::string>& downloadSources();
+  };
+  std::optional<RuleMatch> firstMatch(Subject& subject) const;
+  // evaluate() with the prepared facts.
+  bool holds(const MatchCriteria& criteria, const Prepared& prepared, Subject& subject) const;
 
   static std::shared_ptr<const DateProvider> defaultDates();
 
   // Seconds since the file's last modification; negative for a date in the
   // future. Reads the clock on every call.
   double age(const FileMetadata& file) const;
-  // The file was downloaded from the host `hostSuffix` or one of its
-  // subdomains, judged on the host of each strictly parsed source URL.
-  static bool matchesDownloadSource(const FileMetadata& file, const std::string& hostSuffix);
+  // One of `sources` names the host `suffix` or one of its subdomains,
+  // judged on the host of each strictly parsed source URL. `suffix` is
+  // lower-cased and composed as hostSuffix() gives it.
+  static bool matchesDownloadSource(const std::vector<std::string>& sources,
+                                    const std::string& suffix);
+  static std::string hostSuffix(const MatchCriteria& downloadedFrom);
 
   std::vector<SortRule> orderedRules_;
   // One for each of orderedRules_, in the same order.
