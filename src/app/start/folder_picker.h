@@ -1,6 +1,8 @@
 // Asks the user for the one folder to tidy.
 #pragma once
 
+#include <QList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,9 +28,15 @@ class FolderPicker {
 
   // The dialog `choose` shows: one existing folder, no files, no new
   // folders, the accept button "Choose", our message above the list, opening
-  // in the Downloads folder when there is one. Qt's own dialog rather than
+  // in the Downloads folder when there is one, with no row for a type of
+  // file and columns wide enough for their text. Qt's own dialog rather than
   // the desktop's, which would drop the message and the options.
   static std::unique_ptr<QFileDialog> makeDialog(QWidget* parent);
+
+  // The dialog's side bar: the home folder, its standard folders that exist
+  // (Desktop, Documents, Downloads, Music, Pictures, Videos) and the volumes
+  // the user has mounted.
+  static QList<QUrl> places();
 
  private:
   static std::optional<rozuzed::FileURL> showDialog(QWidget* parent);
