@@ -9,6 +9,7 @@
 //  2. 1 GiB across volumes (8 files of 128 MiB, /dev/shm to the build tree)
 //     by the executor against a bare copy, OpenSSL's SHA-256 of both sides
 //     in this process, fsync and rename; passes at most 1.5 times its floor.
+// Each is the median of its rounds (five same-volume, three across volumes).
 // Prints PASS or FAIL and exits non-zero on FAIL.
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -44,6 +45,9 @@ constexpr double kSameVolumeTarget = 1.4;
 constexpr double kCrossVolumeTarget = 1.5;
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 constexpr int kRounds = 3;
+// The same-volume case is over in half a second, where a stray flush of the
+// disk weighs more: more rounds keep its median steady.
+constexpr int kSameVolumeRounds = 5;
 // Old enough for the safety gate, which leaves recently written files alone.
 constexpr time_t kLongAgo = 1'500'000'000;
 
@@ -235,7 +239,7 @@ bool sameVolumeBench(const std::string& buildTree) {
   std::string driver = buildTree + "/bin/ombrix-driver";
   if (access(driver.c_str(), X_OK) != 0) fail("no " + driver + "; build ombrix-driver first");
   std::vector<double> measured, floors;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kSameVolumeRounds; ++round) {
     {
       Scratch scratch(buildTree);
       auto names = makeSameVolumeFolder(scratch.path() + "/in");
@@ -249,7 +253,7 @@ bool sameVolumeBench(const std::string& buildTree) {
       measured.push_back(driverApply(driver, scratch.path() + "/in", scratch.path() + "/data"));
     }
   }
-  return report("apply: 10,000 same-volume moves by ombrix-driver (plan and apply), median of 3",
+  return report("apply: 10,000 same-volume moves by ombrix-driver (plan and apply), median of 5",
                 bench::median(measured), bench::median(floors), kSameVolumeTarget);
 }
 

@@ -217,10 +217,11 @@ class FileSystem {
 
   // As moveItem, copyItem, identity, contentHash, synchronize and
   // removeOwnFile, for the item `name` in the held folder.
-  // A move or a rename into it first makes sure its path still names it,
-  // and throws folderNoLongerNamed touching nothing when it does not; the
-  // same when the path stopped naming it as the item went in, once the item
-  // is back where it came from.
+  // A move or a rename into it first makes sure its path still names it
+  // (a move right after a move into it that found so may leave that look
+  // out), and throws folderNoLongerNamed touching nothing when it does not;
+  // the same when the path stopped naming it as the item went in, once the
+  // item is back where it came from.
   virtual void moveInto(const FileURL& source, const HeldFolder& folder, const std::string& name) {
     moveItem(source, folder.child(name));
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -825,6 +826,9 @@ struct LiveFileSystem::Held final : HeldFolder {
   FileDescriptor fd;
   dev_t device;
   ino_t inode;
+  // Whether the last move into the folder found its path still naming it
+  // once the file was in.
+  mutable std::atomic<bool> confirmed = false;
 };
 
 std::shared_ptr<FileSystem::HeldFolder> LiveFileSystem::holdFolder(const FileURL& folder) {
@@ -866,13 +870,22 @@ void LiveFileSystem::moveInto(const FileURL& source, const HeldFolder& folder,
   const Held* live = held(folder);
   if (!live) return moveItem(source, folder.child(name));
   const FileURL destination = folder.child(name);
-  if (!stillNames(folder)) throw folderNoLongerNamed(source, destination);
+  // The look after the move is what keeps a file out of a folder swapped
+  // meanwhile; the look before only spares the file a trip in and out, and
+  // is not made again right after a move into the folder confirmed it (a
+  // whole folder's moves would look twice as often for nothing).
+  if (!live->confirmed.exchange(false) && !stillNames(folder)) {
+    throw folderNoLongerNamed(source, destination);
+  }
   // A taken name, a dangling link's included, is refused by the move itself.
   if (int error = NoReplaceMove::moveAt(AT_FDCWD, source.path(), live->fd.get(), name)) {
     if (error == EEXIST) throw SortError::refusedToOverwrite(destination);
     throw SortError::moveFailed(source, destination, NoReplaceMove::failureText(error));
   }
-  if (stillNames(folder)) return;
+  if (stillNames(folder)) {
+    live->confirmed = true;
+    return;
+  }
   // Taken back, so the file is where the journal last knew it to be.
   if (int error = NoReplaceMove::moveAt(live->fd.get(), name, AT_FDCWD, source.path())) {
     throw SortError::moveFailed(source, destination,

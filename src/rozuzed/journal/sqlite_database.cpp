@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <filesystem>
+#include <thread>
 
 namespace rozuzed {
 namespace {
@@ -355,6 +357,127 @@ void SqliteConnection::createTable(const SqlTable& table) {
   }
 }
 
+// A second connection to the file, used only to copy its write-ahead log
+// into it: on its own thread when asked after a commit, or on the caller's.
+// SQLite lets a checkpoint run beside the writes of another connection.
+class SqliteDatabase::Checkpointer {
+ public:
+  // Absent when the file cannot be opened a second time; the database then
+  // copies its log itself, as SQLite would.
+  static std::unique_ptr<Checkpointer> open(const std::string& path, const std::string& vfs,
+                                            SqliteDatabase& database) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        vfs.empty() ? nullptr : vfs.c_str()) != SQLITE_OK ||
+        // Its copies are synced as the writer's commits are; and it never
+        // closes the file for the writer.
+        sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return nullptr;
+    }
+    return std::unique_ptr<Checkpointer>(new Checkpointer(db, database));
+  }
+
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> hold(wake_);
+      stopping_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+    sqlite3_close(db_);
+  }
+
+  // Has the log copied soon, on the thread; returns at once.
+  void request() {
+    {
+      std::lock_guard<std::mutex> hold(wake_);
+      wanted_ = true;
+    }
+    woken_.notify_one();
+  }
+
+  // Copies the log now, on the caller's thread.
+  void copy() {
+    std::lock_guard<std::mutex> hold(using_);
+    // Only writes committed before the copy began can be in it.
+    const WritesSeen seen = database_.writesSeen();
+    int inLog = -1;
+    int copied = -1;
+    // Busy or failed, the log keeps every frame and stays valid.
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copied) ==
+        SQLITE_OK) {
+      database_.noteCheckpoint(seen, inLog, copied);
+    }
+  }
+
+ private:
+  Checkpointer(sqlite3* db, SqliteDatabase& database) : db_(db), database_(database) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> hold(wake_);
+    for (;;) {
+      woken_.wait(hold, [this] { return wanted_ || stopping_; });
+      if (stopping_) return;
+      wanted_ = false;
+      hold.unlock();
+      copy();
+      hold.lock();
+    }
+  }
+
+  sqlite3* db_;
+  SqliteDatabase& database_;
+  std::mutex using_;
+  std::mutex wake_;
+  std::condition_variable woken_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+void SqliteDatabase::noteCheckpoint(const WritesSeen& seen, int inLog, int copied) {
+  copiedPages_ = copied;
+  if (inLog != copied) return;
+  auto raise = [](std::atomic<uint64_t>& value, uint64_t to) {
+    uint64_t before = value.load();
+    while (before < to && !value.compare_exchange_weak(before, to)) {
+    }
+  };
+  raise(writes_.durableCopied, seen.durable);
+  raise(writes_.leftCopied, seen.left);
+}
+
+int SqliteDatabase::committed(void* database, sqlite3* db, const char* schema, int pages) {
+  auto* self = static_cast<SqliteDatabase*>(database);
+  // A log begun anew has none of its frames copied.
+  if (pages < self->loggedPages_) self->copiedPages_ = 0;
+  self->loggedPages_ = pages;
+  if (self->leavingLog_ || pages < autoCheckpointPages) return SQLITE_OK;
+  const int copied = self->copiedPages_;
+  if ((copied <= pages ? pages - copied : pages) >= autoCheckpointPages) {
+    self->checkpointer_->request();
+  } else {
+    // The copier has copied the log but for what was written meanwhile. Only
+    // a log copied whole is begun anew by the next write: the rest is copied
+    // here, or the log would grow for as long as writes follow each other.
+    // Busy copying, the copier is left to it. The commit under way is not
+    // counted yet, and so not among the writes seen copied.
+    const WritesSeen seen = self->writesSeen();
+    int inLog = -1;
+    int copiedNow = -1;
+    if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copiedNow) ==
+        SQLITE_OK) {
+      self->noteCheckpoint(seen, inLog, copiedNow);
+    }
+  }
+  return SQLITE_OK;
+}
+
 std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path,
                                                      const OpenOptions& options) {
   sqlite3* db = nullptr;
@@ -376,6 +499,11 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const std::string& path,
   }
   database->refuseIfDamaged();
   database->chooseJournal(path);
+  if (database->wal_) {
+    database->checkpointer_ = Checkpointer::open(path, options.vfs, *database);
+    // In place of SQLite's own copying after a commit.
+    if (database->checkpointer_) sqlite3_wal_hook(db, &SqliteDatabase::committed, database.get());
+  }
   return database;
 }
 
@@ -455,7 +583,8 @@ void SqliteDatabase::chooseJournal(const std::string& path) {
 }
 
 void SqliteDatabase::leaveToLog(bool on) noexcept {
-  sqlite3_wal_autocheckpoint(db_, on ? 0 : autoCheckpointPages);
+  leavingLog_ = on;
+  if (!checkpointer_) sqlite3_wal_autocheckpoint(db_, on ? 0 : autoCheckpointPages);
   if (!wal_) return;
   // In write-ahead mode a commit at NORMAL is atomic and leaves the file
   // whole through a power cut; it only does not wait for a sync.
@@ -471,26 +600,32 @@ void SqliteDatabase::restoreDurability() {
 }
 
 void SqliteDatabase::checkpoint() {
+  if (checkpointer_) return checkpointer_->copy();
+  if (!wal_) return;
   std::lock_guard<std::mutex> hold(mutex_);
+  const WritesSeen seen = writesSeen();
   // Busy or failed, the log keeps every frame and stays valid.
   int inLog = -1;
   int copied = -1;
   if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copied) ==
-          SQLITE_OK &&
-      inLog == copied) {
-    logUncopied_ = false;
+      SQLITE_OK) {
+    noteCheckpoint(seen, inLog, copied);
   }
 }
 
 SqliteDatabase::~SqliteDatabase() {
+  checkpointer_.reset();
   connection_.reset();
   // Where the log holds nothing but writes left to a later checkpoint (a
   // saved plan, which a scan can make again), closing leaves it to the
   // next opener rather than copy it now: every run of the program would
   // wait on that copy at its end. The log is as durable as the file. With
   // anything else in it, the file is brought up to date, so that it holds
-  // every run alone, as a copy of it taken after the program ends would.
-  if (!logUncopied_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // every run alone, as a copy of it taken after the program ends would;
+  // and a log copied whole already is taken away.
+  if (writes_.durableCopied == writes_.durable && writes_.leftCopied != writes_.left) {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
   sqlite3_close(db_);
 }
 

@@ -5,8 +5,10 @@
 // positional arguments and rows read by column name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -175,7 +177,9 @@ struct SqlMigration {
 };
 
 // One serial connection to one database file. Every public operation may be
-// called from any thread; calls run one after another.
+// called from any thread; calls run one after another. Beside it, a file
+// with a write-ahead log gets a second connection that only copies the log
+// into the file, so that no write waits on the copy.
 class SqliteDatabase {
  public:
   // The name of the layer's bookkeeping table of applied migrations.
@@ -186,8 +190,11 @@ class SqliteDatabase {
   // are all in the database, so one large transaction does not keep its
   // size on disk for the life of the connection.
   static constexpr int64_t walSizeLimitBytes = 4 * 1024 * 1024;
-  // A commit that leaves the log at least this many pages long copies it
-  // into the database (SQLite's own default).
+  // A commit that leaves the log at least this many pages long has it
+  // copied into the database (SQLite's own default): by a second connection
+  // of the database's own, on a thread of its own, so that no write waits
+  // on the copy; by the committing connection itself where the file keeps
+  // no write-ahead log.
   static constexpr int autoCheckpointPages = 1000;
 
   struct OpenOptions {
@@ -226,7 +233,7 @@ class SqliteDatabase {
   auto write(Body&& body) -> decltype(body(std::declval<SqliteConnection&>())) {
     std::lock_guard<std::mutex> hold(mutex_);
     restoreDurability();
-    logUncopied_ = true;
+    CountOnExit count{writes_.durable};
     return transact(std::forward<Body>(body));
   }
 
@@ -242,6 +249,7 @@ class SqliteDatabase {
   template <class Body>
   auto writeLeavingLog(Body&& body) -> decltype(body(std::declval<SqliteConnection&>())) {
     std::lock_guard<std::mutex> hold(mutex_);
+    CountOnExit count{writes_.left};
     leaveToLog(true);
     struct Restore {
       SqliteDatabase& database;
@@ -260,10 +268,10 @@ class SqliteDatabase {
   std::vector<std::string> appliedMigrations();
 
   // Copies what it can of the write-ahead log into the database without
-  // waiting on other connections; what is left, a later checkpoint copies.
-  // Nothing to do with the rollback journal. Closing copies the log too,
-  // but for one that holds nothing but writes left for later, which stays
-  // for the next opener.
+  // waiting on other connections or on writes; what is left, a later
+  // checkpoint copies. Nothing to do with the rollback journal. Closing
+  // copies the log too, but for one that holds nothing but writes left for
+  // later, which stays for the next opener.
   void checkpoint();
 
  private:
@@ -287,6 +295,26 @@ class SqliteDatabase {
     }
   }
 
+  class Checkpointer;
+  // Called by SQLite after each commit of `db_`, with the log's length.
+  static int committed(void* database, sqlite3* db, const char* schema, int pages);
+
+  // Writes, counted once over: rolled back or not, the log may hold more
+  // than before.
+  struct CountOnExit {
+    std::atomic<uint64_t>& writes;
+    ~CountOnExit() { ++writes; }
+  };
+  // The writes counted when a checkpoint began.
+  struct WritesSeen {
+    uint64_t durable;
+    uint64_t left;
+  };
+  WritesSeen writesSeen() const { return {writes_.durable, writes_.left}; }
+  // Keeps what a checkpoint that began having seen `seen` found: `inLog`
+  // pages in the log, `copied` of them in the file.
+  void noteCheckpoint(const WritesSeen& seen, int inLog, int copied);
+
   void execute(const char* sql);
   void refuseIfDamaged();
   void rememberFile(const std::string& path);
@@ -303,10 +331,23 @@ class SqliteDatabase {
   void rollback() noexcept;
 
   std::mutex mutex_;
-  // Whether the log may hold more than writes left to a later checkpoint
-  // that no checkpoint has copied since: so at first, as the log may hold
-  // anything another process wrote.
-  bool logUncopied_ = true;
+  // Writes made durable by their commit and writes left to a later
+  // checkpoint, each beside how many of them the latest checkpoint that
+  // copied the whole log had seen; the durable ones apart at first, as the
+  // log may hold anything another process wrote.
+  struct {
+    std::atomic<uint64_t> durable = 1;
+    std::atomic<uint64_t> left = 0;
+    std::atomic<uint64_t> durableCopied = 0;
+    std::atomic<uint64_t> leftCopied = 0;
+  } writes_;
+  // Whether commits leave the log to later checkpoints.
+  bool leavingLog_ = false;
+  // The log's length in pages at the last commit, and how many of them the
+  // last checkpoint found copied. Before the first commit, the log may have
+  // been begun anew since any checkpoint.
+  int loggedPages_ = std::numeric_limits<int>::max();
+  std::atomic<int> copiedPages_ = 0;
   // Whether the file keeps a write-ahead log, rather than the rollback
   // journal.
   bool wal_ = false;
@@ -321,6 +362,8 @@ class SqliteDatabase {
   };
   // The file as it was opened; none in memory.
   std::optional<FileIdentity> file_;
+  // Copies the log in the background; none without a write-ahead log.
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 }  // namespace rozuzed

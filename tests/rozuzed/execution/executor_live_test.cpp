@@ -204,6 +204,39 @@ TEST_F(ExecutorLiveTest, AFolderSwappedForALinkIntoTheTrashTakesNothingIn) {
   EXPECT_EQ(entry.attentionReason, message);
 }
 
+// The same swap between two moves into the folder, once the first move has
+// found the folder still there: the second file stays where it was too.
+TEST_F(ExecutorLiveTest, AFolderSwappedBetweenTwoMovesIntoItTakesNothingMore) {
+  std::filesystem::create_directories(scratch / "in/Documents");
+  std::filesystem::create_directories(scratch / "data/Trash/files");
+  testing::writeFile(scratch / "in/a.pdf", "A", kLongAgo);
+  testing::writeFile(scratch / "in/b.pdf", "B", kLongAgo);
+  SQLiteJournalStore journal(FileURL::fromPath(scratch / "data/journal.sqlite"));
+  InterceptingFileSystem swapping;
+  swapping.beforeMoveInto = [&](const FileURL& source, const FileURL&) {
+    if (source.lastPathComponent() != "b.pdf") return;
+    std::filesystem::rename(scratch / "in/Documents", scratch / "in/Documents.old");
+    std::filesystem::create_directory_symlink(scratch / "data/Trash/files",
+                                              scratch / "in/Documents");
+  };
+
+  auto plan = makePlan({plannedMove(scratch / "in/a.pdf", scratch / "in/Documents"),
+                        plannedMove(scratch / "in/b.pdf", scratch / "in/Documents")},
+                       scratch / "in");
+  auto report = Executor(swapping, journal).apply(plan);
+
+  ASSERT_EQ(report.completed.size(), 1u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  const auto source = FileURL::fromPath(scratch / "in/b.pdf");
+  EXPECT_EQ(report.failures[0].error.errorDescription(),
+            folderNoLongerNamed(source, FileURL::fromPath(scratch / "in/Documents/b.pdf"))
+                .errorDescription());
+  EXPECT_EQ(testing::readFile(source.path()), "B");
+  EXPECT_EQ(testing::readFile(scratch / "in/Documents.old/a.pdf"), "A");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "in/Documents.old/b.pdf"));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch / "data/Trash/files"));
+}
+
 // Undo's rename back is no different: the folder the file goes back to is
 // swapped for a link into the Trash once undo has checked it. The file
 // stays where the run put it, and undo does not count it as back.

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -897,6 +899,39 @@ TEST_F(SQLiteJournalStoreTest, AClosedStoreLeavesOnlyAPlansLogForTheNextOpener) 
   EXPECT_EQ(inFileAlone("with-run.sqlite", [&](auto& alone) { return alone.run(run.id); }), run);
   EXPECT_EQ(inFileAlone("with-run-plan.sqlite", [&](auto& alone) { return alone.plan(last.id); }),
             last);
+}
+
+// A run's commits leave the copying of a long log to the store's own
+// copier, beside the writes: the file alone comes to hold the run while the
+// store is still open, without anyone asking for a checkpoint.
+TEST_F(SQLiteJournalStoreTest, ALongLogIsCopiedIntoTheFileWhileTheStoreStaysOpen) {
+  SQLiteJournalStore store(url);
+  RunRecord run{.startedAt = 1};
+  std::vector<JournalEntry> intents(300, JournalEntry{.runID = run.id});
+  // Longer, all together, than the log SQLite would copy at a commit.
+  for (JournalEntry& intent : intents) {
+    intent.id = Uuid::random();
+    intent.attentionReason = std::string(16 * 1024, 'n');
+  }
+  store.beginRun(run, intents);
+
+  const std::string copy = folder / "alone.sqlite";
+  auto runInFileAlone = [&]() -> std::optional<RunRecord> {
+    std::filesystem::remove(copy);
+    std::filesystem::copy_file(path, copy);
+    // Copied midway through a copy of the log, the file may not read yet.
+    try {
+      return SQLiteJournalStore(FileURL::fromPath(copy)).run(run.id);
+    } catch (const SortError&) {
+      return std::nullopt;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::optional<RunRecord> seen;
+  while (!(seen = runInFileAlone()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(seen, run);
 }
 
 // Saving a plan waits for no sync of its commit: nothing needs the plan
