@@ -356,12 +356,19 @@ TEST_F(SortEngineTest, OperationsRequestedTogetherRunOneAfterAnotherOffTheCaller
   for (int i = 0; i < 2; ++i) {
     engine->plan(folderURL(), loaded, 1, access, [&, i](Outcome<SortPlan> outcome) {
       EXPECT_TRUE(outcome.succeeded());
-      std::lock_guard guard(mutex);
-      finished.push_back(i);
-      if (finished.size() == 2) bothDone.set_value();
+      bool both = false;
+      {
+        std::lock_guard guard(mutex);
+        finished.push_back(i);
+        both = finished.size() == 2;
+      }
+      if (both) bothDone.set_value();
     });
   }
   bothDone.get_future().wait();
+  // The worker may still be inside the second completion, which uses this
+  // test's locals: a third operation runs only once it has returned.
+  history();
   EXPECT_EQ(finished, (std::vector<int>{0, 1}));
   EXPECT_FALSE(access->overlapped);
   ASSERT_EQ(access->threads.size(), 2u);
