@@ -545,7 +545,12 @@ void SqliteDatabase::refuseIfDamaged() {
   // anything is written to it, and closed without copying that log into
   // it, so it stays exactly as it was found.
   try {
+    // Read through a mapping of the file, the check is several times
+    // quicker than a read call per page; the mapping covers no more than the
+    // file holds, and goes again once the check is over.
+    execute("PRAGMA mmap_size = 1073741824");
     std::optional<SqlValue> verdict = connection_->fetchValue("PRAGMA quick_check(1)");
+    execute("PRAGMA mmap_size = 0");
     const auto* text = verdict ? std::get_if<std::string>(&*verdict) : nullptr;
     if (text == nullptr || *text != "ok") {
       throw SqliteError(SQLITE_CORRUPT, sqlite3_errstr(SQLITE_CORRUPT));
