@@ -292,7 +292,10 @@ int run(const Command& command) {
         [&](auto done) { engine.recentBatches(SortEngine::defaultHistoryLimit, done); });
     for (const auto& batch : batches) print(batchJson(batch));
   } else if (command.name == "plan") {
-    print(makePlan(command, engine, access));
+    // The process ends once the plan is printed: freeing a whole folder's
+    // plan a move at a time would only hold up the exit, so it is kept.
+    static const auto* planned = new SortEngine::CodedPlan(makePlan(command, engine, access));
+    print(*planned);
   } else if (command.name == "apply") {
     SortPlan plan = makePlan(command, engine, access).plan;
     // The engine takes the plan itself; the report needs only what it left.
