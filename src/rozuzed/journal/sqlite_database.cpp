@@ -402,15 +402,7 @@ class SqliteDatabase::Checkpointer {
   // Copies the log now, on the caller's thread.
   void copy() {
     std::lock_guard<std::mutex> hold(using_);
-    // Only writes committed before the copy began can be in it.
-    const WritesSeen seen = database_.writesSeen();
-    int inLog = -1;
-    int copied = -1;
-    // Busy or failed, the log keeps every frame and stays valid.
-    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copied) ==
-        SQLITE_OK) {
-      database_.noteCheckpoint(seen, inLog, copied);
-    }
+    database_.copyLog(db_);
   }
 
  private:
@@ -440,7 +432,17 @@ class SqliteDatabase::Checkpointer {
   std::thread thread_;
 };
 
-void SqliteDatabase::noteCheckpoint(const WritesSeen& seen, int inLog, int copied) {
+void SqliteDatabase::copyLog(sqlite3* db) {
+  // Only writes committed before the copy began can be in it.
+  const uint64_t durable = writes_.durable;
+  const uint64_t left = writes_.left;
+  int inLog = -1;
+  int copied = -1;
+  // Busy or failed, the log keeps every frame and stays valid.
+  if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copied) !=
+      SQLITE_OK) {
+    return;
+  }
   copiedPages_ = copied;
   if (inLog != copied) return;
   auto raise = [](std::atomic<uint64_t>& value, uint64_t to) {
@@ -448,11 +450,11 @@ void SqliteDatabase::noteCheckpoint(const WritesSeen& seen, int inLog, int copie
     while (before < to && !value.compare_exchange_weak(before, to)) {
     }
   };
-  raise(writes_.durableCopied, seen.durable);
-  raise(writes_.leftCopied, seen.left);
+  raise(writes_.durableCopied, durable);
+  raise(writes_.leftCopied, left);
 }
 
-int SqliteDatabase::committed(void* database, sqlite3* db, const char* schema, int pages) {
+int SqliteDatabase::committed(void* database, sqlite3* db, const char*, int pages) {
   auto* self = static_cast<SqliteDatabase*>(database);
   // A log begun anew has none of its frames copied.
   if (pages < self->loggedPages_) self->copiedPages_ = 0;
@@ -467,13 +469,7 @@ int SqliteDatabase::committed(void* database, sqlite3* db, const char* schema, i
     // here, or the log would grow for as long as writes follow each other.
     // Busy copying, the copier is left to it. The commit under way is not
     // counted yet, and so not among the writes seen copied.
-    const WritesSeen seen = self->writesSeen();
-    int inLog = -1;
-    int copiedNow = -1;
-    if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copiedNow) ==
-        SQLITE_OK) {
-      self->noteCheckpoint(seen, inLog, copiedNow);
-    }
+    self->copyLog(db);
   }
   return SQLITE_OK;
 }
@@ -608,14 +604,7 @@ void SqliteDatabase::checkpoint() {
   if (checkpointer_) return checkpointer_->copy();
   if (!wal_) return;
   std::lock_guard<std::mutex> hold(mutex_);
-  const WritesSeen seen = writesSeen();
-  // Busy or failed, the log keeps every frame and stays valid.
-  int inLog = -1;
-  int copied = -1;
-  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &inLog, &copied) ==
-      SQLITE_OK) {
-    noteCheckpoint(seen, inLog, copied);
-  }
+  copyLog(db_);
 }
 
 SqliteDatabase::~SqliteDatabase() {

@@ -193,8 +193,8 @@ class SqliteDatabase {
   // A commit that leaves the log at least this many pages long has it
   // copied into the database (SQLite's own default): by a second connection
   // of the database's own, on a thread of its own, so that no write waits
-  // on the copy; by the committing connection itself where the file keeps
-  // no write-ahead log.
+  // on the copy; by the committing connection itself where a second cannot
+  // be opened.
   static constexpr int autoCheckpointPages = 1000;
 
   struct OpenOptions {
@@ -305,15 +305,9 @@ class SqliteDatabase {
     std::atomic<uint64_t>& writes;
     ~CountOnExit() { ++writes; }
   };
-  // The writes counted when a checkpoint began.
-  struct WritesSeen {
-    uint64_t durable;
-    uint64_t left;
-  };
-  WritesSeen writesSeen() const { return {writes_.durable, writes_.left}; }
-  // Keeps what a checkpoint that began having seen `seen` found: `inLog`
-  // pages in the log, `copied` of them in the file.
-  void noteCheckpoint(const WritesSeen& seen, int inLog, int copied);
+  // Copies what it can of the log through the connection `db`, without
+  // waiting, and keeps how much of it is copied.
+  void copyLog(sqlite3* db);
 
   void execute(const char* sql);
   void refuseIfDamaged();
