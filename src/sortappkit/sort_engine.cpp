@@ -50,8 +50,10 @@ SortEngine::SortEngine(std::shared_ptr<rozuzed::JournalStore> journal,
 
 SortEngine::~SortEngine() = default;
 
-std::shared_ptr<rozuzed::SQLiteJournalStore> SortEngine::defaultStore() {
-  return std::make_shared<rozuzed::SQLiteJournalStore>(rozuzed::SQLiteJournalStore::defaultURL());
+std::shared_ptr<rozuzed::SQLiteJournalStore> SortEngine::defaultStore(
+    rozuzed::SQLiteJournalStore::Opening opening) {
+  return std::make_shared<rozuzed::SQLiteJournalStore>(
+      rozuzed::SQLiteJournalStore::defaultURL(), rozuzed::SqliteDatabase::OpenOptions{}, opening);
 }
 
 std::shared_ptr<rozuzed::FileSystem> SortEngine::liveFileSystem() {

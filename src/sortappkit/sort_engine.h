@@ -92,8 +92,10 @@ class SortEngine {
   SortEngine& operator=(const SortEngine&) = delete;
 
   // Opens the journal database at its default location; its failure is
-  // thrown unchanged. Runs on the calling thread.
-  static std::shared_ptr<rozuzed::SQLiteJournalStore> defaultStore();
+  // thrown unchanged. Runs on the calling thread, unless opened meanwhile
+  // (see SQLiteJournalStore).
+  static std::shared_ptr<rozuzed::SQLiteJournalStore> defaultStore(
+      rozuzed::SQLiteJournalStore::Opening opening = rozuzed::SQLiteJournalStore::Opening::atOnce);
 
   // Where the lock is taken when it can be: the first of the places tried.
   const rozuzed::FileURL& lockURL() const { return lockPlaces_.front(); }

@@ -274,7 +274,9 @@ SortEngine::CodedPlan makePlan(const Command& command, SortEngine& engine,
 }
 
 int run(const Command& command) {
-  SortEngine engine(SortEngine::defaultStore(), std::nullopt);
+  // Each command opens the journal anew: the file is checked while the
+  // rules load and a folder is scanned, and the first use waits for it.
+  SortEngine engine(SortEngine::defaultStore(SQLiteJournalStore::Opening::meanwhile), std::nullopt);
   auto access = std::make_shared<UnscopedAccess>();
   // What apply and undo settled before they began, shown under "reconciled"
   // as the reconcile command shows it.

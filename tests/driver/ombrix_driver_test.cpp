@@ -279,6 +279,26 @@ TEST_F(OmbrixDriverTest, AFailedOperationExitsWithOneAndItsMessage) {
   EXPECT_FALSE(rules.standardError.empty());
 }
 
+// The journal is checked while the folder is scanned; what it finds still
+// fails the command, and the file stays as it was.
+TEST_F(OmbrixDriverTest, AJournalThatIsNotADatabaseFailsEachCommandUntouched) {
+  const std::string journal = folder / "data/RozuZed/rozuzed.sqlite";
+  std::filesystem::create_directories(folder / "data/RozuZed");
+  const std::string garbage(5000, 'x');
+  testing::writeFile(journal, garbage);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"plan", inbox()}, {"apply", inbox()}, {"history"}}) {
+    SCOPED_TRACE(command.front());
+    auto result = driver(command);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError, "Journal unavailable: file is not a database\n");
+    EXPECT_TRUE(result.standardOutput.empty());
+    EXPECT_EQ(testing::readFile(journal), garbage);
+  }
+  EXPECT_EQ(filesBelow(inbox()),
+            (std::set<std::string>{"report.pdf", "photo.jpg", "notes.unknownext"}));
+}
+
 TEST_F(OmbrixDriverTest, ABusyRunLockRefusesTheWork) {
   auto lock = RunLock::acquire(FileURL::fromPath(folder / "data/RozuZed/run.lock"));
   ASSERT_TRUE(lock);

@@ -574,9 +574,10 @@ const std::vector<SqlMigration>& SQLiteJournalStore::migrator() {
 template <class Body>
 auto SQLiteJournalStore::perform(Body&& body, Log log)
     -> decltype(body(std::declval<SqliteConnection&>())) {
+  SqliteDatabase& db = database();
   try {
-    if (log == Log::leftForLater) return queue_->writeLeavingLog(std::forward<Body>(body));
-    return queue_->write(std::forward<Body>(body));
+    if (log == Log::leftForLater) return db.writeLeavingLog(std::forward<Body>(body));
+    return db.write(std::forward<Body>(body));
   } catch (const SortError&) {
     throw;
   } catch (const std::exception& error) {
@@ -585,7 +586,8 @@ auto SQLiteJournalStore::perform(Body&& body, Log log)
 }
 
 SQLiteJournalStore::SQLiteJournalStore(const FileURL& url,
-                                       const SqliteDatabase::OpenOptions& options) {
+                                       const SqliteDatabase::OpenOptions& options,
+                                       Opening opening) {
   FileURL folder = url.deletingLastPathComponent();
   std::error_code error;
   std::filesystem::create_directories(folder.path(), error);
@@ -593,9 +595,27 @@ SQLiteJournalStore::SQLiteJournalStore(const FileURL& url,
     throw SortError::journalUnavailable("could not create " + folder.path() + ": " +
                                         error.message());
   }
+  if (opening == Opening::meanwhile) {
+    try {
+      opening_ =
+          std::async(std::launch::async, [this, url, options] { open(url, options); }).share();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to open it on: it is opened here.
+    }
+  }
+  open(url, options);
+}
+
+SQLiteJournalStore::~SQLiteJournalStore() {
+  if (opening_.valid()) opening_.wait();
+}
+
+void SQLiteJournalStore::open(const FileURL& url, const SqliteDatabase::OpenOptions& options) {
   try {
-    queue_ = SqliteDatabase::open(url.path(), options);
-    queue_->migrate(migrator());
+    std::unique_ptr<SqliteDatabase> database = SqliteDatabase::open(url.path(), options);
+    database->migrate(migrator());
+    queue_ = std::move(database);
   } catch (const SortError&) {
     throw;
   } catch (const std::exception& failure) {
@@ -827,7 +847,16 @@ std::optional<SortPlan> SQLiteJournalStore::plan(const Uuid& id) {
 }
 
 void SQLiteJournalStore::checkpoint() {
-  queue_->checkpoint();
+  try {
+    database().checkpoint();
+  } catch (const SortError&) {
+    // The file failed to open; the next operation says so.
+  }
+}
+
+SqliteDatabase& SQLiteJournalStore::database() {
+  if (opening_.valid()) opening_.get();
+  return *queue_;
 }
 
 std::vector<SortPlan> SQLiteJournalStore::recentPlans(int64_t limit) {

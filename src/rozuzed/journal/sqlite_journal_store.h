@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,22 @@ namespace rozuzed {
 // calls.
 class SQLiteJournalStore final : public JournalStore, public PlanStore {
  public:
+  // When the constructor opens the database: before it returns, or on a
+  // thread of its own while the caller goes on (a process that opens the
+  // journal only to plan one folder checks the file while it scans).
+  enum class Opening { atOnce, meanwhile };
+
   // Opens (creating the folder, the file and the schema as needed) the
   // database at `url`, durable as SqliteDatabase::open says; `options` is
   // for tests that need another VFS. Throws journalUnavailable: the folder
   // cannot be made, the file is not a writable database, a migration fails,
-  // or the file was migrated by a later build.
-  explicit SQLiteJournalStore(const FileURL& url, const SqliteDatabase::OpenOptions& options = {});
+  // or the file was migrated by a later build. Opened meanwhile, only the
+  // folder's failure is thrown here: each operation waits for the opening
+  // and throws whatever failed it, and checkpoint() does nothing.
+  explicit SQLiteJournalStore(const FileURL& url, const SqliteDatabase::OpenOptions& options = {},
+                              Opening opening = Opening::atOnce);
+  // Waits for an opening still under way.
+  ~SQLiteJournalStore() override;
 
   // A private, unnamed in-memory database. A failure to open it arrives as
   // SQLite reports it; a migration failure as journalUnavailable.
@@ -99,7 +110,14 @@ class SQLiteJournalStore final : public JournalStore, public PlanStore {
   auto perform(Body&& body, Log log = Log::copiedWhenLong)
       -> decltype(body(std::declval<SqliteConnection&>()));
 
+  void open(const FileURL& url, const SqliteDatabase::OpenOptions& options);
+  // The opened database, once an opening under way is over; throws what
+  // failed it, every time.
+  SqliteDatabase& database();
+
   std::unique_ptr<SqliteDatabase> queue_;
+  // Set while the database is opened meanwhile; its thread sets `queue_`.
+  std::shared_future<void> opening_;
 };
 
 }  // namespace rozuzed

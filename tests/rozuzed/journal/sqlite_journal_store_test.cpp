@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace {
 
 using Arguments = std::vector<SqlValue>;
 using Row = std::map<std::string, SqlValue>;
+using Opening = SQLiteJournalStore::Opening;
 
 const std::string kRunId = "AAAAAAAA-0000-4000-8000-000000000001";
 
@@ -42,6 +44,23 @@ std::string journalFailure(const std::function<void()>& body) {
   } catch (const std::exception& error) {
     return std::string("foreign failure: ") + error.what();
   }
+}
+
+// What opening the journal at `file` fails with. Opened meanwhile, the
+// constructor and a checkpoint must succeed and every later use fail alike.
+std::string openingFailure(const std::string& file, Opening opening) {
+  if (opening == Opening::atOnce) {
+    return journalFailure([&] { SQLiteJournalStore store(FileURL::fromPath(file)); });
+  }
+  std::optional<SQLiteJournalStore> store;
+  std::string made = journalFailure(
+      [&] { store.emplace(FileURL::fromPath(file), SqliteDatabase::OpenOptions{}, opening); });
+  if (!store) return "the constructor: " + made;
+  std::string checkpointed = journalFailure([&] { store->checkpoint(); });
+  if (checkpointed != "no failure") return "the checkpoint: " + checkpointed;
+  std::string first = journalFailure([&] { store->recentBatches(5); });
+  std::string second = journalFailure([&] { store->beginRun(RunRecord{.startedAt = 1}, {}); });
+  return first == second ? first : first + ", then " + second;
 }
 
 std::string shellOutput(const std::string& command) {
@@ -454,12 +473,14 @@ TEST_F(SQLiteJournalStoreTest, FilesThatCannotServeAsTheJournalAreRefusedUntouch
       {"cut by its last page", good.substr(0, good.size() - 4096),
        "Journal unavailable: database disk image is malformed"},
   };
-  for (const Case& c : cases) {
-    std::string file = folder / (c.name + ".sqlite");
-    testing::writeFile(file, c.contents);
-    EXPECT_EQ(journalFailure([&] { SQLiteJournalStore store(FileURL::fromPath(file)); }), c.message)
-        << c.name;
-    EXPECT_EQ(testing::readFile(file), c.contents) << c.name;
+  for (Opening opening : {Opening::atOnce, Opening::meanwhile}) {
+    SCOPED_TRACE(opening == Opening::atOnce ? "at once" : "meanwhile");
+    for (const Case& c : cases) {
+      std::string file = folder / (c.name + ".sqlite");
+      testing::writeFile(file, c.contents);
+      EXPECT_EQ(openingFailure(file, opening), c.message) << c.name;
+      EXPECT_EQ(testing::readFile(file), c.contents) << c.name;
+    }
   }
 }
 
@@ -486,9 +507,26 @@ TEST_F(SQLiteJournalStoreTest, AFileCutShortBehindItsLogIsRefusedUntouched) {
     std::filesystem::copy_file(path + "-wal", cut + "-wal");
   }
   const std::string before = storedBytes(cut);
-  EXPECT_EQ(journalFailure([&] { SQLiteJournalStore store(FileURL::fromPath(cut)); }),
-            "Journal unavailable: database disk image is malformed");
-  EXPECT_EQ(storedBytes(cut), before);
+  for (Opening opening : {Opening::atOnce, Opening::meanwhile}) {
+    EXPECT_EQ(openingFailure(cut, opening),
+              "Journal unavailable: database disk image is malformed");
+    EXPECT_EQ(storedBytes(cut), before);
+  }
+}
+
+// Whichever thread first waits for the opening, the store is the one an
+// opening at once gives.
+TEST_F(SQLiteJournalStoreTest, AStoreOpenedMeanwhileServesOnceOpened) {
+  RunRecord run{.startedAt = 1};
+  {
+    SQLiteJournalStore store(url, {}, Opening::meanwhile);
+    std::thread copying([&] { store.checkpoint(); });
+    store.beginRun(run, {JournalEntry{.runID = run.id}});
+    copying.join();
+  }
+  SQLiteJournalStore store(url);
+  EXPECT_EQ(store.run(run.id), run);
+  EXPECT_EQ(store.entries(run.id).size(), 1u);
 }
 
 // In write-ahead mode SQLite would go on committing into a file nobody can
