@@ -415,8 +415,8 @@ class CountingFacts final : public testing::InterceptingFileSystem {
 
 // A pattern that runs out of time ends the scan at the first name, in the
 // order of the names, that runs it out, however many threads describe the
-// names; the threads begin no name after it, so a folder full of such names
-// costs a few time limits, not one for each.
+// names; a time-out ends the work of the thread that met it, so a folder
+// full of such names costs a few time limits, not one for each.
 TEST(PlannerLiveTest, ARunawayPatternEndsTheScanAtTheFirstNameItRanOutOn) {
   TemporaryFolder root;
   const Date now = std::floor(currentDate());
