@@ -62,7 +62,7 @@ Workload makeWorkload() {
       .planID = work.plan.id,
       .sourceDirectory = work.plan.sourceDirectory,
       .startedAt = 1'700'000'100,
-      .owner = ProcessIdentity::current(),
+      .owner = currentProcessIdentity(),
       .appliedPlan = AppliedPlan::from(work.plan),
   };
   Date now = work.run.startedAt;

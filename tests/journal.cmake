@@ -13,6 +13,7 @@ rozuzed_tests(rozuzed_journal_tests
     rozuzed/model/run_record_test.cpp
     rozuzed/model/batch_summary_test.cpp
     rozuzed/model/applied_plan_test.cpp
+    rozuzed/model/process_identity_test.cpp
     rozuzed/journal/process_identity_test.cpp
     rozuzed/journal/journal_store_contract_test.cpp
     rozuzed/journal/sqlite_database_test.cpp

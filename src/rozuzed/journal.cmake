@@ -4,6 +4,7 @@ rozuzed_library(rozuzed_journal
     model/run_record.cpp
     model/batch_summary.cpp
     model/applied_plan.cpp
+    model/process_identity.cpp
     journal/process_identity.cpp
     journal/sqlite_database.cpp
     journal/in_memory_journal_store.cpp

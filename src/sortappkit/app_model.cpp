@@ -81,6 +81,7 @@ bool isRuleError(std::exception_ptr error) {
       case Case::ruleSetUnsupportedVersion:
       case Case::ruleSetInvalid:
       case Case::ruleFileUnreadable:
+      case Case::namePatternTimedOut:
         return true;
       default:
         return false;

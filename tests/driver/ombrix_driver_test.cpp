@@ -279,6 +279,30 @@ TEST_F(OmbrixDriverTest, AFailedOperationExitsWithOneAndItsMessage) {
   EXPECT_FALSE(rules.standardError.empty());
 }
 
+// A name that runs a rule's pattern out of its time limit fails the scan
+// with the rule error; nothing is planned or moved.
+TEST_F(OmbrixDriverTest, APatternThatRunsOutOfTimeFailsTheScanAndNothingMoves) {
+  testing::writeFile(folder / "rules.json", R"({"version": 1, "rules": [{
+      "id": "kept", "name": "All but kept", "enabled": true, "priority": 1,
+      "match": {"type": "not", "criteria": {"type": "nameMatches", "pattern": "^(keep|(a+)+)$"}},
+      "destination": {"root": "sourceFolder", "path": "Other"}}]})");
+  const std::string runaway = std::string(36, 'a') + "!";
+  testing::writeFile(inbox(runaway), "a", kLongAgo);
+  for (const char* command : {"plan", "apply"}) {
+    SCOPED_TRACE(command);
+    auto result = driver({"--rules", folder / "rules.json", command, inbox()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardOutput.empty());
+    EXPECT_EQ(result.standardError,
+              "The name pattern \"^(keep|(a+)+)$\" of rule \"All but kept\" "
+              "took too long on \"" +
+                  runaway + "\"; make the pattern simpler\n");
+  }
+  EXPECT_EQ(filesBelow(inbox()),
+            (std::set<std::string>{"report.pdf", "photo.jpg", "notes.unknownext", runaway}));
+  EXPECT_TRUE(history().empty());
+}
+
 // The journal is checked while the folder is scanned; what it finds still
 // fails the command, and the file stays as it was.
 TEST_F(OmbrixDriverTest, AJournalThatIsNotADatabaseFailsEachCommandUntouched) {

@@ -469,6 +469,28 @@ TEST_F(AppModelTest, AnInvalidRuleSet) {
   EXPECT_EQ(model->scanFailure().get(), model->problem().get());
 }
 
+// A name that runs a pattern out of its time limit is the rules' fault,
+// not the folder's, and nothing is planned.
+TEST_F(AppModelTest, APatternThatRunsOutOfTimeIsAProblemOfTheRules) {
+  addFile("a.jpg");
+  const std::string runaway = std::string(36, 'a') + "!";
+  addFile(runaway);
+  engine = makeEngine([] {
+    return rozuzed::RuleSetLoader::load(
+        R"({"version": 1, "rules": [{"id": "slow", "name": "Slow", "enabled": true, "priority": 1,
+            "match": {"type": "nameMatches", "pattern": "^(a+)+$"},
+            "destination": {"root": "sourceFolder", "path": "A"}}]})",
+        std::nullopt);
+  });
+  auto model = makeModel();
+  run([&](auto done) { model->chooseFolder(folderURL(), done); });
+  expectProblem(*model, "Could not read the rules",
+                "The name pattern \"^(a+)+$\" of rule \"Slow\" took too long on \"" + runaway +
+                    "\"; make the pattern simpler",
+                std::nullopt);
+  EXPECT_FALSE(model->plan().get());
+}
+
 TEST_F(AppModelTest, ARunOfAnotherLiveProcess) {
   // The root locale's standard time style: hours, minutes and seconds.
   rozuzed::testing::ScopedEnvironment locale("LC_ALL", "C");

@@ -453,7 +453,8 @@ TEST_F(SortEngineTest, ARunStillOpenInALiveProcessRefusesApplyAndUndo) {
   const SortPlan second = plan();
   rozuzed::RunRecord open;
   open.owner = rozuzed::testing::parentProcessIdentity();
-  ASSERT_EQ(open.owner.liveness(), rozuzed::ProcessIdentity::Liveness::anotherProcessAlive);
+  ASSERT_EQ(rozuzed::livenessOf(open.owner),
+            rozuzed::ProcessIdentity::Liveness::anotherProcessAlive);
   open.startedAt = rozuzed::currentDate();
   store->beginRun(open, {});
 

@@ -76,7 +76,7 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
                 .sourceDirectory = plan.sourceDirectory,
                 .startedAt = dates_->now(),
                 .finishedAt = std::nullopt,
-                .owner = ProcessIdentity::current(),
+                .owner = currentProcessIdentity(),
                 .appliedPlan = AppliedPlan::from(plan)};
   ExecutionReport report{.runID = plan.id, .completed = {}, .skipped = {}, .failures = {}};
   // Grown by doubling, the list of a whole folder's moves would hold up to

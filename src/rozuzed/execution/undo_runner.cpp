@@ -184,7 +184,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
                 .sourceDirectory = reversedRun ? reversedRun->sourceDirectory : std::nullopt,
                 .startedAt = dates_->now(),
                 .finishedAt = std::nullopt,
-                .owner = ProcessIdentity::current(),
+                .owner = currentProcessIdentity(),
                 .appliedPlan = std::nullopt};
 
   UndoReport report{.runID = run.id, .reversedRunID = batchID};

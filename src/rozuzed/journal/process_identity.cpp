@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "rozuzed/support/dates.h"
-#include "rozuzed/support/hashing.h"
 
 namespace rozuzed {
 namespace {
@@ -23,29 +21,24 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return text;
 }
 
-// Strict: a NaN on either side never matches.
-bool sameStart(double a, double b) {
-  return std::fabs(a - b) < ProcessIdentity::startTimeTolerance;
-}
-
 }  // namespace
 
-ProcessIdentity ProcessIdentity::current() {
+ProcessIdentity currentProcessIdentity() {
   ProcessIdentity identity;
   identity.processID = static_cast<int32_t>(getpid());
   identity.bootSessionID = bootSessionUUID();
-  identity.processStartedAt = startTime(identity.processID).value_or(currentDate());
+  identity.processStartedAt = processStartTime(identity.processID).value_or(currentDate());
   return identity;
 }
 
-std::string ProcessIdentity::bootSessionUUID() {
+std::string bootSessionUUID() {
   auto text = readWholeFile("/proc/sys/kernel/random/boot_id");
   if (!text) return "";
   if (!text->empty() && text->back() == '\n') text->pop_back();
   return *text;
 }
 
-std::optional<uint64_t> ProcessIdentity::startTicksFromStat(std::string_view statText) {
+std::optional<uint64_t> startTicksFromStat(std::string_view statText) {
   auto close = statText.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   // After ")" come the fields from the third (state) on; the start time is
@@ -66,7 +59,7 @@ std::optional<uint64_t> ProcessIdentity::startTicksFromStat(std::string_view sta
   return static_cast<uint64_t>(ticks);
 }
 
-std::optional<double> ProcessIdentity::startTime(int32_t processID) {
+std::optional<double> processStartTime(int32_t processID) {
   auto text = readWholeFile("/proc/" + std::to_string(processID) + "/stat");
   if (!text || text->empty()) return std::nullopt;
   auto ticks = startTicksFromStat(*text);
@@ -75,32 +68,8 @@ std::optional<double> ProcessIdentity::startTime(int32_t processID) {
   return static_cast<double>(*ticks) / static_cast<double>(perSecond);
 }
 
-ProcessIdentity::Liveness ProcessIdentity::liveness() const {
-  return liveness(current(), [](int32_t pid) { return startTime(pid); });
-}
-
-ProcessIdentity::Liveness ProcessIdentity::liveness(
-    const ProcessIdentity& caller,
-    const std::function<std::optional<double>(int32_t)>& startTimeOf) const {
-  if (bootSessionID != caller.bootSessionID) return Liveness::differentBootSession;
-  if (processID == caller.processID && sameStart(processStartedAt, caller.processStartedAt)) {
-    return Liveness::thisProcess;
-  }
-  auto started = startTimeOf(processID);
-  if (!started) return Liveness::dead;
-  return sameStart(*started, processStartedAt) ? Liveness::anotherProcessAlive : Liveness::dead;
-}
-
-std::size_t ProcessIdentity::hash() const {
-  std::size_t seed = std::hash<std::string>{}(bootSessionID);
-  hashCombine(seed, std::hash<int32_t>{}(processID));
-  hashCombine(seed, hashDouble(processStartedAt));
-  return seed;
-}
-
-bool ProcessIdentity::isFinishedForever() const {
-  auto state = liveness();
-  return state == Liveness::dead || state == Liveness::differentBootSession;
+ProcessIdentity::Liveness livenessOf(const ProcessIdentity& owner) {
+  return owner.liveness(currentProcessIdentity(), processStartTime);
 }
 
 }  // namespace rozuzed

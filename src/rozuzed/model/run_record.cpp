@@ -44,12 +44,12 @@ std::optional<RunState> runStateFromText(const std::string& text) {
   return std::nullopt;
 }
 
-bool RunRecord::wasInterrupted() const {
-  return state == RunState::running && owner.isFinishedForever();
+bool RunRecord::wasInterrupted(ProcessIdentity::Liveness owner) const {
+  return state == RunState::running && ProcessIdentity::isFinishedForever(owner);
 }
 
-bool RunRecord::isLive() const {
-  return state == RunState::running && !owner.isFinishedForever();
+bool RunRecord::isLive(ProcessIdentity::Liveness owner) const {
+  return state == RunState::running && !ProcessIdentity::isFinishedForever(owner);
 }
 
 std::size_t RunRecord::hash() const {

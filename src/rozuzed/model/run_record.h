@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "rozuzed/journal/process_identity.h"
 #include "rozuzed/model/applied_plan.h"
+#include "rozuzed/model/process_identity.h"
 #include "rozuzed/support/dates.h"
 #include "rozuzed/support/file_url.h"
 #include "rozuzed/support/uuid.h"
@@ -48,12 +48,12 @@ struct RunRecord {
   // snapshot cannot be read back.
   std::optional<AppliedPlan> appliedPlan;
 
-  // Running, and its owner has ended or belongs to another boot. Asks the
-  // process table anew at every call; a run in any other state is neither
-  // interrupted nor live, and its owner is not asked.
-  bool wasInterrupted() const;
+  // Running, and its owner, which is `owner` now (the journal's livenessOf),
+  // has ended or belongs to another boot. A run in any other state is
+  // neither interrupted nor live, whatever became of its owner.
+  bool wasInterrupted(ProcessIdentity::Liveness owner) const;
   // Running, and its owner is this process or another live one.
-  bool isLive() const;
+  bool isLive(ProcessIdentity::Liveness owner) const;
 
   bool operator==(const RunRecord&) const = default;
   std::size_t hash() const;

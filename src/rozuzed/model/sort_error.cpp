@@ -148,6 +148,11 @@ SortError&& SortError::finish() && {
       message_ = location_.path() +
                  " is in the Trash \u2014 choose a destination outside the Trash for its files";
       break;
+    case Case::namePatternTimedOut:
+      message_ = "The name pattern " + quotedForm(text_) + " of rule " + quotedForm(ruleName_) +
+                 " took too long on " + quotedForm(nameOf(location_)) +
+                 "; make the pattern simpler";
+      break;
   }
   return std::move(*this);
 }
@@ -317,19 +322,28 @@ SortError SortError::destinationInTrash(FileURL location) {
   return std::move(e).finish();
 }
 
+SortError SortError::namePatternTimedOut(std::string ruleName, std::string pattern, FileURL file) {
+  SortError e(Case::namePatternTimedOut);
+  e.ruleName_ = std::move(ruleName);
+  e.text_ = std::move(pattern);
+  e.location_ = std::move(file);
+  return std::move(e).finish();
+}
+
 bool SortError::operator==(const SortError& other) const {
   // Values a case does not use stay at their defaults, so comparing them all
   // compares exactly the case's own values.
-  return std::tie(case_, text_, underlying_, location_, destination_, first_, second_, diagnostics_,
-                  reason_, identifier_) == std::tie(other.case_, other.text_, other.underlying_,
-                                                    other.location_, other.destination_,
-                                                    other.first_, other.second_, other.diagnostics_,
-                                                    other.reason_, other.identifier_);
+  return std::tie(case_, text_, ruleName_, underlying_, location_, destination_, first_, second_,
+                  diagnostics_, reason_, identifier_) ==
+         std::tie(other.case_, other.text_, other.ruleName_, other.underlying_, other.location_,
+                  other.destination_, other.first_, other.second_, other.diagnostics_,
+                  other.reason_, other.identifier_);
 }
 
 std::size_t SortError::hash() const {
   std::size_t seed = static_cast<std::size_t>(case_);
   hashCombine(seed, std::hash<std::string>{}(text_));
+  hashCombine(seed, std::hash<std::string>{}(ruleName_));
   hashCombine(seed, std::hash<std::string>{}(underlying_));
   hashCombine(seed, std::hash<FileURL>{}(location_));
   hashCombine(seed, std::hash<FileURL>{}(destination_));

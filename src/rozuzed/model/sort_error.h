@@ -80,6 +80,7 @@ class SortError : public std::exception {
     sourceChangedDuringMove,
     sourceInTrash,
     destinationInTrash,
+    namePatternTimedOut,
   };
 
   static SortError invalidRegularExpression(std::string pattern, std::string underlying);
@@ -113,6 +114,10 @@ class SortError : public std::exception {
   // A folder files were to go to is a Trash folder or lies inside one, by
   // its path or through a link or a bind mount.
   static SortError destinationInTrash(FileURL location);
+  // The name pattern `pattern` of the rule named `ruleName` ran out of its
+  // time limit on the name of `file`. A rule error: the pattern, not the
+  // file, is at fault.
+  static SortError namePatternTimedOut(std::string ruleName, std::string pattern, FileURL file);
 
   Case errorCase() const { return case_; }
 
@@ -124,8 +129,9 @@ class SortError : public std::exception {
   // the pattern, condition type, field or journal text; `location()` the one
   // unlabelled location or the source; `destination()` the second location;
   // `found()`/`attempts()` and `supported()` the integers; `identifier()` the
-  // plan or batch id.
+  // plan or batch id; `ruleName()` the rule whose pattern ran out of time.
   const std::string& text() const { return text_; }
+  const std::string& ruleName() const { return ruleName_; }
   const std::string& underlying() const { return underlying_; }
   const FileURL& location() const { return location_; }
   const FileURL& source() const { return location_; }
@@ -146,6 +152,7 @@ class SortError : public std::exception {
 
   Case case_;
   std::string text_;
+  std::string ruleName_;
   std::string underlying_;
   FileURL location_;
   FileURL destination_;

@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +21,12 @@
 
 namespace rozuzed {
 namespace {
+
+// Thrown in place of the entries of a run that comes after a failed entry;
+// the failure reaches the caller first, so this never does.
+struct AbandonedRun : std::exception {
+  const char* what() const noexcept override { return "a scan was abandoned"; }
+};
 
 // Every entry of one listing lies in the same folder, so ordering the names
 // orders the paths alike. One collation key per name keeps the cost of the
@@ -138,8 +145,7 @@ class Planner::Scan {
         source_(std::move(source)),
         now_(now),
         gate_(planner.configuration_.safety, now),
-        resolver_(planner.fileSystem_),
-        session_(planner.rules_) {
+        resolver_(planner.fileSystem_) {
     for (const Destination& destination : planner.rules_.allDestinations()) {
       managed_.insert(key(planner.directoryURL(destination, source_)));
     }
@@ -172,9 +178,6 @@ class Planner::Scan {
     plan.ruleSetHash = planner_.rules_.ruleSetHash();
     plan.moves = std::move(moves_);
     plan.skipped = std::move(skipped_);
-    for (const SortRule* rule : session_.timedOutRules()) {
-      plan.warnings.push_back(PlanWarning::patternTimedOut(rule->id, rule->name));
-    }
     return plan;
   }
 
@@ -199,7 +202,6 @@ class Planner::Scan {
     std::string unreadable;
     std::optional<SkipReason> gateReason;
     std::optional<RuleMatch> match;
-    MatchTrace trace;
   };
 
   // The entries of one listing are described a run at a time. A long
@@ -207,6 +209,13 @@ class Planner::Scan {
   // in the order of the names, the runs already described: describing is
   // most of the cost of a scan, and judging must stay in order, as the names
   // a folder's moves claim depend on it.
+  //
+  // An entry whose description fails (a name pattern that runs out of time)
+  // ends the scan with that failure. Which failure is the one the first such
+  // entry in the order of the names meets, however the threads went: a
+  // failure reaches this thread only once every run before it is judged.
+  // The entries after a failed one are of no use, so no thread begins one;
+  // the entries before it are still described, as one of them may fail too.
   void considerEach(const FileURL& folder, std::vector<FileURL>& entries, int64_t depth,
                     Queue& queue) {
     constexpr std::size_t kRun = 256;
@@ -217,6 +226,8 @@ class Planner::Scan {
     // of its whole path; each thread keeps its own hold on the folder.
     std::vector<std::unique_ptr<FileSystem::FolderFacts>> facts(threads);
     for (auto& held : facts) held = fileSystem_.factsWithin(folder);
+    // The position of the first entry known to have failed.
+    std::atomic<std::size_t> failedAt = entries.size();
     std::size_t judged = 0;
     makeInRuns<std::vector<Described>>(
         entries.size(), kRun, threads,
@@ -224,7 +235,17 @@ class Planner::Scan {
           std::vector<Described> described;
           described.reserve(end - begin);
           for (std::size_t i = begin; i < end; ++i) {
-            described.push_back(describe(entries[i], *facts[thread]));
+            // This run can no longer be judged: an earlier entry's failure
+            // reaches the judge first.
+            if (failedAt.load(std::memory_order_relaxed) < i) throw AbandonedRun();
+            try {
+              described.push_back(describe(entries[i], *facts[thread]));
+            } catch (...) {
+              std::size_t known = failedAt.load(std::memory_order_relaxed);
+              while (i < known && !failedAt.compare_exchange_weak(known, i)) {
+              }
+              throw;
+            }
           }
           return described;
         },
@@ -240,7 +261,6 @@ class Planner::Scan {
               __builtin_prefetch(next.data());
               __builtin_prefetch(next.data() + next.size() - 1);
             }
-            settle(entries[i], entryDescribed);
             consider(entries[i], std::move(entryDescribed), depth, queue);
           }
         });
@@ -259,23 +279,11 @@ class Planner::Scan {
     // The gate and the rules judge the file by its facts; its download
     // sources are read only should a rule ask for them.
     described.gateReason = gate_.skipReason(*described.metadata);
-    if (!described.gateReason) matchRules(entry, described);
+    if (!described.gateReason) {
+      described.match = planner_.rules_.match(*described.metadata,
+                                              [&] { return fileSystem_.downloadSources(entry); });
+    }
     return described;
-  }
-
-  void matchRules(const FileURL& entry, Described& described) const {
-    described.match = planner_.rules_.match(
-        *described.metadata, [&] { return fileSystem_.downloadSources(entry); }, session_,
-        described.trace);
-  }
-
-  // In the order of the names: an entry described before a pattern timed
-  // out on an earlier entry is described again as if it had come after.
-  void settle(const FileURL& entry, Described& described) {
-    if (!described.metadata || described.gateReason) return;
-    if (session_.settle(described.trace)) return;
-    matchRules(entry, described);
-    session_.settle(described.trace);
   }
 
   void consider(FileURL& entry, Described described, int64_t depth, Queue& queue) {
@@ -385,8 +393,6 @@ class Planner::Scan {
   Date now_;
   SafetyGate gate_;
   CollisionResolver resolver_;
-  // Patterns that ran out of time are given up for the rest of the scan.
-  MatchSession session_;
   LocalizedStandardOrder order_;
   std::unordered_set<std::string> managed_;
   std::unordered_map<std::string, Target> targets_;

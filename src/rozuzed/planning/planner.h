@@ -46,8 +46,11 @@ class Planner {
   // cannot be described or listed; sourceNotADirectory for a source that is
   // not a folder or is a package; sourceInTrash for a Trash folder or a
   // folder inside one; collisionUnresolvable; the file system's
-  // error when a volume cannot be named. An entry that cannot be described
-  // or a sub-folder that cannot be listed is a skipped item instead.
+  // error when a volume cannot be named; namePatternTimedOut for the first
+  // file, in the scan's order, on which a name pattern runs out of its time
+  // limit, as no file may be placed by a guess. An entry that cannot be
+  // described or a sub-folder that cannot be listed is a skipped item
+  // instead.
   SortPlan plan(const FileURL& source) const;
 
   // The path key: two locations are the same place when their keys match.

@@ -9,6 +9,7 @@
 #include "rozuzed/execution/cross_volume_move.h"
 #include "rozuzed/execution/fault_injection.h"
 #include "rozuzed/execution/undo_runner.h"
+#include "rozuzed/journal/process_identity.h"
 
 namespace rozuzed {
 namespace {
@@ -44,15 +45,18 @@ RecoveryOutcome RecoveryRunner::reconcile(const RunLock&, OwnRuns ownRuns) {
   if (running.empty()) return RecoveryOutcome::nothingToRecover();
   auto cutShort = [ownRuns](const RunRecord& run) {
     return ownRuns == OwnRuns::wereCutShort &&
-           run.owner.liveness() == ProcessIdentity::Liveness::thisProcess;
+           livenessOf(run.owner) == ProcessIdentity::Liveness::thisProcess;
   };
-  auto live = std::find_if(running.begin(), running.end(),
-                           [&](const RunRecord& run) { return run.isLive() && !cutShort(run); });
+  auto live = std::find_if(running.begin(), running.end(), [&](const RunRecord& run) {
+    return run.isLive(livenessOf(run.owner)) && !cutShort(run);
+  });
   if (live != running.end()) return RecoveryOutcome::anotherProcessIsRunning(*live);
 
   std::vector<RecoveryReport> reports;
   for (const RunRecord& run : running) {
-    if (run.wasInterrupted() || cutShort(run)) reports.push_back(reconcile(run));
+    if (run.wasInterrupted(livenessOf(run.owner)) || cutShort(run)) {
+      reports.push_back(reconcile(run));
+    }
   }
   if (reports.empty()) return RecoveryOutcome::nothingToRecover();
   return RecoveryOutcome::recovered(std::move(reports));

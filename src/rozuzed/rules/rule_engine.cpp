@@ -37,17 +37,13 @@ RuleEngine::RuleEngine(const RuleSet& ruleSet, std::string hash,
   }
   prepared_.reserve(orderedRules_.size());
   for (std::size_t i = 0; i < orderedRules_.size(); ++i) {
-    prepared_.push_back(prepare(orderedRules_[i].match, i));
+    prepared_.push_back(prepare(orderedRules_[i].match));
   }
 }
 
-RuleEngine::Prepared RuleEngine::prepare(const MatchCriteria& criteria, std::size_t rule) {
+RuleEngine::Prepared RuleEngine::prepare(const MatchCriteria& criteria) {
   Prepared prepared;
   switch (criteria.kind()) {
-    case MatchCriteria::Kind::nameMatches:
-      prepared.pattern = patternRules_.size();
-      patternRules_.push_back(rule);
-      break;
     case MatchCriteria::Kind::conformsToType:
       prepared.type = ContentTypeRegistry::shared().number(criteria.typeIdentifier());
       break;
@@ -57,11 +53,11 @@ RuleEngine::Prepared RuleEngine::prepare(const MatchCriteria& criteria, std::siz
     case MatchCriteria::Kind::all:
     case MatchCriteria::Kind::any:
       for (const MatchCriteria& member : criteria.members()) {
-        prepared.members.push_back(prepare(member, rule));
+        prepared.members.push_back(prepare(member));
       }
       break;
     case MatchCriteria::Kind::not_:
-      prepared.members.push_back(prepare(criteria.inner(), rule));
+      prepared.members.push_back(prepare(criteria.inner()));
       break;
     default:
       break;
@@ -89,24 +85,13 @@ std::optional<RuleMatch> RuleEngine::match(const FileMetadata& file,
   return firstMatch(subject);
 }
 
-std::optional<RuleMatch> RuleEngine::match(const FileMetadata& file, const DownloadSources& sources,
-                                           const MatchSession& session, MatchTrace& trace) const {
-  trace.runs.clear();
-  Subject subject{.file = file,
-                  .type = std::nullopt,
-                  .reader = &sources,
-                  .sources = std::nullopt,
-                  .session = &session,
-                  .trace = &trace};
-  return firstMatch(subject);
-}
-
 std::optional<RuleMatch> RuleEngine::firstMatch(Subject& subject) const {
   if (subject.file.contentTypeIdentifier) {
     subject.type = ContentTypeRegistry::shared().number(*subject.file.contentTypeIdentifier);
   }
   for (std::size_t i = 0; i < orderedRules_.size(); ++i) {
     const SortRule& rule = orderedRules_[i];
+    subject.rule = &rule;
     if (holds(rule.match, prepared_[i], subject)) {
       return RuleMatch{.ruleID = rule.id, .ruleName = rule.name, .destination = rule.destination};
     }
@@ -123,13 +108,8 @@ bool RuleEngine::holds(const MatchCriteria& criteria, const Prepared& prepared,
              ContentTypeRegistry::shared().conforms(*subject.type, *prepared.type);
     case Kind::downloadedFrom:
       return matchesDownloadSource(subject.downloadSources(), prepared.hostSuffix);
-    case Kind::nameMatches: {
-      if (subject.session == nullptr) return evaluate(criteria, subject.file);
-      if (subject.session->hasTimedOut(prepared.pattern)) return false;
-      RegexPattern::Outcome outcome = criteria.pattern().search(subject.file.name);
-      subject.trace->runs.push_back({prepared.pattern, outcome});
-      return outcome == RegexPattern::Outcome::found;
-    }
+    case Kind::nameMatches:
+      return patternFinds(criteria.pattern(), subject.file, subject.rule->name);
     case Kind::all:
       for (std::size_t i = 0; i < prepared.members.size(); ++i) {
         if (!holds(criteria.members()[i], prepared.members[i], subject)) return false;
@@ -167,7 +147,7 @@ bool RuleEngine::evaluate(const MatchCriteria& criteria, const FileMetadata& fil
              ContentTypeRegistry::shared().conforms(*file.contentTypeIdentifier,
                                                     criteria.typeIdentifier());
     case Kind::nameMatches:
-      return criteria.pattern().matches(file.name);
+      return patternFinds(criteria.pattern(), file, "");
     case Kind::olderThan:
       return criteria.days() * kSecondsPerDay < age(file);
     case Kind::newerThan:
@@ -196,6 +176,19 @@ bool RuleEngine::evaluate(const MatchCriteria& criteria, const FileMetadata& fil
   return false;
 }
 
+bool RuleEngine::patternFinds(const RegexPattern& pattern, const FileMetadata& file,
+                              const std::string& ruleName) {
+  switch (pattern.search(file.name)) {
+    case RegexPattern::Outcome::found:
+      return true;
+    case RegexPattern::Outcome::notFound:
+      return false;
+    case RegexPattern::Outcome::timedOut:
+      break;
+  }
+  throw SortError::namePatternTimedOut(ruleName, pattern.pattern(), file.url);
+}
+
 double RuleEngine::age(const FileMetadata& file) const {
   return dates_->now() - file.modificationDate;
 }
@@ -220,34 +213,6 @@ bool RuleEngine::matchesDownloadSource(const std::vector<std::string>& sources,
     }
   }
   return false;
-}
-
-MatchSession::MatchSession(const RuleEngine& engine)
-    : engine_(engine),
-      timedOut_(std::make_unique<std::atomic<bool>[]>(engine.patternRules_.size())) {}
-
-bool MatchSession::settle(const MatchTrace& trace) {
-  // A pattern that did not find counts the same whether it ran or not; only
-  // a find or a time-out on a pattern that has timed out since is stale.
-  for (const MatchTrace::Run& run : trace.runs) {
-    if (run.outcome != RegexPattern::Outcome::notFound && hasTimedOut(run.pattern)) return false;
-  }
-  for (const MatchTrace::Run& run : trace.runs) {
-    if (run.outcome == RegexPattern::Outcome::timedOut) {
-      timedOut_[run.pattern].store(true, std::memory_order_relaxed);
-    }
-  }
-  return true;
-}
-
-std::vector<const SortRule*> MatchSession::timedOutRules() const {
-  std::vector<const SortRule*> rules;
-  for (std::size_t pattern = 0; pattern < engine_.patternRules_.size(); ++pattern) {
-    if (!hasTimedOut(pattern)) continue;
-    const SortRule* rule = &engine_.orderedRules_[engine_.patternRules_[pattern]];
-    if (rules.empty() || rules.back() != rule) rules.push_back(rule);
-  }
-  return rules;
 }
 
 }  // namespace rozuzed

@@ -1,6 +1,7 @@
 #include "sortappkit/view_models/run_summary.h"
 
 #include "rozuzed/support/file_url.h"
+#include "rozuzed/support/hashing.h"
 
 namespace sortappkit {
 
@@ -26,6 +27,17 @@ RunSummary::RunSummary(rozuzed::Uuid id, rozuzed::Date performedAt,
 std::optional<std::string> RunSummary::folderName() const {
   if (!folderPath) return std::nullopt;
   return rozuzed::FileURL::fromPath(*folderPath).lastPathComponent();
+}
+
+std::size_t RunSummary::hash() const {
+  std::size_t seed = std::hash<rozuzed::Uuid>{}(id);
+  rozuzed::hashCombine(seed, rozuzed::hashDouble(performedAt));
+  rozuzed::hashCombineOptional(seed, folderPath, std::hash<std::string>{});
+  rozuzed::hashCombine(seed, std::hash<int64_t>{}(movedCount));
+  rozuzed::hashCombine(seed, std::hash<int64_t>{}(undoneCount));
+  rozuzed::hashCombine(seed, std::hash<int64_t>{}(needsAttentionCount));
+  rozuzed::hashCombine(seed, std::hash<bool>{}(wasRecovered));
+  return seed;
 }
 
 }  // namespace sortappkit

@@ -1,7 +1,9 @@
 // One row of the history: one apply run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,7 +29,14 @@ struct RunSummary {
   // The last component of `folderPath`.
   std::optional<std::string> folderName() const;
 
+  // Member-wise, the running mark included: the model publishes a reloaded
+  // history only when it differs, so a run that finished with the counts it
+  // had while running must differ from what it was, or it would stay
+  // unoffered for undo.
   bool operator==(const RunSummary&) const = default;
+  // The fields of the row as the journal gives them, the running mark left
+  // out.
+  std::size_t hash() const;
 
   rozuzed::Uuid id;
   rozuzed::Date performedAt;
@@ -41,3 +50,8 @@ struct RunSummary {
 };
 
 }  // namespace sortappkit
+
+template <>
+struct std::hash<sortappkit::RunSummary> {
+  std::size_t operator()(const sortappkit::RunSummary& row) const noexcept { return row.hash(); }
+};

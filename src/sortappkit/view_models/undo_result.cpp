@@ -44,7 +44,6 @@ bool UndoResult::operator==(const UndoResult& other) const {
 std::size_t UndoResult::hash() const {
   std::size_t seed = std::hash<rozuzed::Uuid>{}(batchID);
   rozuzed::hashCombine(seed, std::hash<int64_t>{}(restoredCount));
-  for (const Skip& skip : skipped) rozuzed::hashCombine(seed, std::hash<std::string>{}(skip.name));
   return seed;
 }
 

@@ -12,7 +12,8 @@
 namespace sortappkit {
 
 // Equal when the undone run, the restored count and the skipped names (in
-// order) are equal; the reason texts are not compared.
+// order) are equal; the reason texts are not compared. The hash takes the
+// undone run and the restored count alone.
 struct UndoResult {
   struct Skip {
     std::string name;  // the name the file had after the sort moved it

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "rozuzed/filesystem/content_hashing.h"
+#include "rozuzed/journal/process_identity.h"
 #include "rozuzed/testing/fixed_date_provider.h"
 #include "rozuzed/testing/in_memory_file_system.h"
 #include "rozuzed/testing/journaled_moves.h"
@@ -118,7 +119,7 @@ TEST_F(ExecutorTest, TheRunHeaderDescribesThePlanAndThisProcess) {
   EXPECT_EQ(run.sourceDirectory, plan.sourceDirectory);
   EXPECT_EQ(run.startedAt, kNow);
   EXPECT_FALSE(run.finishedAt);
-  EXPECT_EQ(run.owner.processID, ProcessIdentity::current().processID);
+  EXPECT_EQ(run.owner.processID, currentProcessIdentity().processID);
   EXPECT_EQ(run.appliedPlan, AppliedPlan::from(plan));
 
   auto stored = journal.store().run(plan.id);

@@ -13,6 +13,7 @@
 
 #include "rozuzed/filesystem/content_hashing.h"
 #include "rozuzed/filesystem/live_file_system.h"
+#include "rozuzed/journal/process_identity.h"
 #include "rozuzed/journal/sqlite_journal_store.h"
 #include "rozuzed/testing/equality_table.h"
 #include "rozuzed/testing/fixed_date_provider.h"
@@ -230,7 +231,7 @@ TEST_F(UndoRunnerTest, ASameVolumeMoveGoesBackByOneMove) {
   EXPECT_FALSE(run->planID);
   EXPECT_EQ(run->sourceDirectory, FileURL::fromPath("/src", true));
   EXPECT_EQ(run->startedAt, kNow);
-  EXPECT_EQ(run->owner.processID, ProcessIdentity::current().processID);
+  EXPECT_EQ(run->owner.processID, currentProcessIdentity().processID);
   EXPECT_EQ(access.urls, std::vector<FileURL>{e.destinationURL});
 }
 

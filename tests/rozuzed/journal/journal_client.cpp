@@ -25,7 +25,7 @@ void write(SQLiteJournalStore& store, const Uuid& id, int count) {
                 .state = RunState::running,
                 .planID = id,
                 .startedAt = 1,
-                .owner = ProcessIdentity::current()};
+                .owner = currentProcessIdentity()};
   std::vector<JournalEntry> intents, outcomes;
   for (int i = 0; i < count; ++i) {
     JournalEntry intent{.runID = id,

@@ -419,7 +419,7 @@ TEST_F(SQLiteJournalStoreTest, AJournalOfTheSecondSchemaIsReadAndThenKeepsTheNew
 }
 
 TEST_F(SQLiteJournalStoreTest, ReopeningAndReadingChangeNothing) {
-  RunRecord run{.startedAt = 1, .owner = ProcessIdentity::current()};
+  RunRecord run{.startedAt = 1, .owner = currentProcessIdentity()};
   SortPlan plan{.createdAt = 2, .sourceDirectory = FileURL::fromPath("/d", true)};
   run.appliedPlan = AppliedPlan::from(plan);
   {

@@ -1,7 +1,5 @@
 #include "rozuzed/model/run_record.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "rozuzed/testing/equality_table.h"
@@ -11,19 +9,6 @@ namespace {
 
 RunRecord runOwnedBy(ProcessIdentity owner, RunState state) {
   return RunRecord{.state = state, .startedAt = 1000, .owner = std::move(owner)};
-}
-
-ProcessIdentity otherBoot() {
-  ProcessIdentity owner = ProcessIdentity::current();
-  owner.bootSessionID += "-earlier";
-  return owner;
-}
-
-// No process has this identifier: it is above the kernel's limit.
-ProcessIdentity endedProcess() {
-  ProcessIdentity owner = ProcessIdentity::current();
-  owner.processID = 0x7fffffff;
-  return owner;
 }
 
 TEST(RunKindTest, TextIsTheExactCaseName) {
@@ -44,26 +29,25 @@ TEST(RunStateTest, TextIsTheExactCaseName) {
   EXPECT_FALSE(runStateFromText("running "));
 }
 
-TEST(RunRecordTest, OnlyARunningRunIsLiveOrInterrupted) {
-  for (auto state : {RunState::finished, RunState::recovered, RunState::legacy}) {
-    for (const auto& owner :
-         {ProcessIdentity::current(), otherBoot(), endedProcess(), ProcessIdentity{"", 0, 0}}) {
-      RunRecord run = runOwnedBy(owner, state);
-      EXPECT_FALSE(run.isLive()) << toText(state);
-      EXPECT_FALSE(run.wasInterrupted()) << toText(state);
+// Only a running run is live or interrupted; which of the two follows from
+// what became of its owner: live while the owner can still work on it.
+TEST(RunRecordTest, LiveOrInterruptedFollowsTheStateAndTheOwner) {
+  using Liveness = ProcessIdentity::Liveness;
+  const std::pair<Liveness, bool> owners[] = {
+      {Liveness::thisProcess, true},
+      {Liveness::anotherProcessAlive, true},
+      {Liveness::dead, false},
+      {Liveness::differentBootSession, false},
+  };
+  for (auto state :
+       {RunState::running, RunState::finished, RunState::recovered, RunState::legacy}) {
+    const RunRecord run = runOwnedBy(ProcessIdentity{"boot", 42, 100.0}, state);
+    const bool running = state == RunState::running;
+    for (const auto& [owner, canWork] : owners) {
+      SCOPED_TRACE(toText(state) + " " + std::to_string(static_cast<int>(owner)));
+      EXPECT_EQ(run.isLive(owner), running && canWork);
+      EXPECT_EQ(run.wasInterrupted(owner), running && !canWork);
     }
-  }
-}
-
-TEST(RunRecordTest, ARunningRunIsLiveExactlyWhileItsOwnerCanStillWork) {
-  RunRecord mine = runOwnedBy(ProcessIdentity::current(), RunState::running);
-  EXPECT_TRUE(mine.isLive());
-  EXPECT_FALSE(mine.wasInterrupted());
-
-  for (const auto& owner : {otherBoot(), endedProcess()}) {
-    RunRecord run = runOwnedBy(owner, RunState::running);
-    EXPECT_FALSE(run.isLive());
-    EXPECT_TRUE(run.wasInterrupted());
   }
 }
 

@@ -101,6 +101,14 @@ TEST(SortErrorTest, EveryCaseHasItsMessage) {
        SortError::destinationInTrash(url("/home/u/.local/share/Trash/files/Documents/")),
        "/home/u/.local/share/Trash/files/Documents is in the Trash \u2014 choose a destination "
        "outside the Trash for its files"},
+      {"pattern out of time",
+       SortError::namePatternTimedOut("Invoices", "^(a+)+$", url("/home/u/Downloads/aaaa!.txt")),
+       "The name pattern \"^(a+)+$\" of rule \"Invoices\" took too long on \"aaaa!.txt\"; make the "
+       "pattern simpler"},
+      {"pattern out of time, odd texts",
+       SortError::namePatternTimedOut("Tom's \"rule\"", "a\\d", url("/d/line\nbreak")),
+       "The name pattern \"a\\\\d\" of rule \"Tom\\'s \\\"rule\\\"\" took too long on "
+       "\"line\\nbreak\"; make the pattern simpler"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.errorDescription(), c.message) << c.label;
@@ -143,6 +151,10 @@ TEST(SortErrorTest, EqualityAndHashTakeTheCaseAndEachOfItsValues) {
       {"plan", SortError::planNotFound(kId)},
       {"same id, other case", SortError::batchNotFound(kId)},
       {"other plan", SortError::planNotFound(Uuid{})},
+      {"slow pattern", SortError::namePatternTimedOut("R", "a", url("/d/a"))},
+      {"slow pattern, other rule", SortError::namePatternTimedOut("S", "a", url("/d/a"))},
+      {"slow pattern, other pattern", SortError::namePatternTimedOut("R", "b", url("/d/a"))},
+      {"slow pattern, other file", SortError::namePatternTimedOut("R", "a", url("/d/b"))},
   });
 }
 

@@ -6,11 +6,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -389,45 +391,75 @@ TEST(PlannerLiveTest, ALongListingPlansAsOneThreadWould) {
   EXPECT_EQ(plan.moves.size() + plan.skipped.size(), 3002u);
 }
 
-// A pattern that runs out of time on one name is given up for the names
-// after it, in the order of the names, however many threads describe them;
-// the plan says which rule, and the next scan tries the pattern again.
-TEST(PlannerLiveTest, ARunawayPatternIsGivenUpFromTheNameItRanOutOn) {
+// The live file system, taking facts on several threads as it does, and
+// counting the entries whose facts it took.
+class CountingFacts final : public testing::InterceptingFileSystem {
+ public:
+  std::unique_ptr<FolderFacts> factsWithin(const FileURL& folder) override {
+    struct Counted final : FolderFacts {
+      Counted(std::unique_ptr<FolderFacts> inner, std::atomic<std::size_t>& taken)
+          : inner(std::move(inner)), taken(taken) {}
+      FileMetadata facts(const FileURL& child) override {
+        ++taken;
+        return inner->facts(child);
+      }
+      std::unique_ptr<FolderFacts> inner;
+      std::atomic<std::size_t>& taken;
+    };
+    return std::make_unique<Counted>(live.factsWithin(folder), taken);
+  }
+  bool takesFactsConcurrently() const override { return true; }
+
+  std::atomic<std::size_t> taken{0};
+};
+
+// A pattern that runs out of time ends the scan at the first name, in the
+// order of the names, that runs it out, however many threads describe the
+// names; a time-out ends the work of the thread that met it, so a folder
+// full of such names costs a few time limits, not one for each.
+TEST(PlannerLiveTest, ARunawayPatternEndsTheScanAtTheFirstNameItRanOutOn) {
   TemporaryFolder root;
   const Date now = std::floor(currentDate());
   const std::string src = root / "src";
   makeFolder(src);
+  // Digits and dashes that end in a letter backtrack without end.
+  const std::string runaway = "-" + std::string(32, '1') + "x";
+  constexpr int kSound = 600;
   char name[16];
   for (int i = 0; i < 2000; ++i) {
     std::snprintf(name, sizeof name, "f-%04d", i);
-    writeFile(src + "/" + name, "x", now - 3600);
+    writeFile(src + "/" + name + (i < kSound ? "" : runaway), "x", now - 3600);
   }
-  // Digits and dashes that end in a letter backtrack without end.
-  const std::string runaway = "-" + std::string(32, '1') + "x";
-  writeFile(src + "/f-0700" + runaway, "x", now - 3600);
-  writeFile(src + "/f-1500" + runaway, "x", now - 3600);
 
+  const std::string pattern = "^f-([\\d-]+)+$";
   RuleSet ruleSet;
   ruleSet.rules = {
       SortRule{.id = "numbered",
                .name = "Numbered",
-               .match = MatchCriteria::nameMatches(RegexPattern("^f-([\\d-]+)+$")),
+               .match = MatchCriteria::nameMatches(RegexPattern(pattern)),
                .destination = Destination::relative(DestinationRoot::sourceFolder, "Numbered")}};
-  auto planWith = [&](FileSystem& fileSystem) {
-    return planWithoutIDs(fileSystem, ruleSet, now, src);
+  const SortError expected = SortError::namePatternTimedOut(
+      "Numbered", pattern, FileURL::fromPath(src + "/f-0600" + runaway));
+  auto failureOf = [&](FileSystem& fileSystem) -> std::optional<SortError> {
+    try {
+      planWithoutIDs(fileSystem, ruleSet, now, src);
+    } catch (const SortError& error) {
+      return error;
+    }
+    return std::nullopt;
   };
-  LiveFileSystem live;
-  testing::InterceptingFileSystem oneThread;
-  const SortPlan plan = planWith(live);
 
-  ASSERT_EQ(plan.moves.size(), 701u);
-  EXPECT_EQ(plan.moves.back().source.lastPathComponent(), "f-0700");
-  EXPECT_EQ(plan.skipped.size(), 1301u);
-  EXPECT_EQ(plan.skipped.front().url.lastPathComponent(), "f-0700" + runaway);
-  EXPECT_EQ(plan.warnings,
-            std::vector<PlanWarning>{PlanWarning::patternTimedOut("numbered", "Numbered")});
-  EXPECT_EQ(plan, planWith(oneThread));
-  EXPECT_EQ(plan, planWith(live));
+  testing::InterceptingFileSystem oneThread;
+  EXPECT_EQ(failureOf(oneThread), expected);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    CountingFacts threads;
+    EXPECT_EQ(failureOf(threads), expected);
+    // Every name before the first runaway one, and at most one more for
+    // each run of names that may be under way: two per thread, of at most
+    // four threads.
+    EXPECT_GE(threads.taken.load(), std::size_t{kSound + 1});
+    EXPECT_LE(threads.taken.load(), std::size_t{kSound + 8});
+  }
 }
 
 }  // namespace

@@ -345,6 +345,75 @@ TEST_F(PlannerTest, FailuresThatEndTheScan) {
   }
 }
 
+// No file is placed by a pattern that did not finish: one name that runs
+// a pattern out of its time limit ends the scan with a rule error, where a
+// pattern given up as "no match" would move the files a "not" must keep,
+// or hand a file to a later rule.
+TEST_F(PlannerTest, APatternThatRunsOutOfTimeOnANameEndsTheScan) {
+  auto byName = [](const std::string& id, int64_t priority, MatchCriteria match) {
+    return SortRule{.id = id,
+                    .name = "Rule " + id,
+                    .priority = priority,
+                    .match = std::move(match),
+                    .destination = Destination::relative(DestinationRoot::sourceFolder, id)};
+  };
+  const std::string keepers = "^(keep-\\d|(a+)+)\\.txt$";
+  const std::string runawayOrZ = "^(a+)+$|^z";
+  struct Case {
+    const char* label;
+    std::string folder;
+    std::vector<SortRule> rules;
+    std::vector<std::string> names;
+    // What moves, and by which rule, while no name runs a pattern out.
+    std::vector<std::pair<std::string, std::string>> moved;
+    std::string runawayName;
+    std::string ruleName;
+    std::string pattern;
+  };
+  const std::vector<Case> cases = {
+      {"a not that keeps files where they are",
+       "/keep",
+       {byName("outsiders", 1,
+               MatchCriteria::not_(MatchCriteria::nameMatches(RegexPattern(keepers))))},
+       {"keep-1.txt", "keep-2.txt", "keep-3.txt", "keep-4.txt", "keep-5.txt", "keep-6.txt",
+        "notes.txt"},
+       {{"notes.txt", "outsiders"}},
+       std::string(36, 'a') + "!.txt",
+       "Rule outsiders",
+       keepers},
+      {"a later rule that would take the file",
+       "/later",
+       {byName("first", 1, MatchCriteria::nameMatches(RegexPattern(runawayOrZ))),
+        byName("z", 2, MatchCriteria::nameMatches(RegexPattern("^z")))},
+       {"zeta"},
+       {{"zeta", "first"}},
+       std::string(36, 'a') + "b",
+       "Rule first",
+       runawayOrZ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ruleSet.rules = c.rules;
+    for (const std::string& name : c.names) file(c.folder + "/" + name);
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (const PlannedMove& m : plan(c.folder).moves) {
+      moved.emplace_back(m.source.lastPathComponent(), m.matchedRuleID);
+    }
+    EXPECT_EQ(moved, c.moved);
+
+    file(c.folder + "/" + c.runawayName);
+    try {
+      SortPlan p = plan(c.folder);
+      ADD_FAILURE() << "planned " << p.moves.size() << " moves";
+    } catch (const SortError& error) {
+      EXPECT_EQ(error,
+                SortError::namePatternTimedOut(c.ruleName, c.pattern,
+                                               FileURL::fromPath(c.folder + "/" + c.runawayName)))
+          << error.errorDescription();
+    }
+  }
+}
+
 TEST_F(PlannerTest, UnreadableMessagesAreKeptValidUtf8) {
   file("/src/a.jpg");
   fs.beforeCall = [](const InMemoryFileSystem::Call& call) {

@@ -100,7 +100,7 @@ TEST_F(RecoveryRunnerTest, ALiveRunBlocksEveryReconciliation) {
   std::vector<JournalEntry> dead{transferIntent("a.txt")};
   std::vector<JournalEntry> live{renameIntent("b.txt")};
   RunRecord interrupted = addRun(dead, RunKind::apply, kGone, kOld);
-  RunRecord working = addRun(live, RunKind::undo, ProcessIdentity::current(), kOld + 1);
+  RunRecord working = addRun(live, RunKind::undo, currentProcessIdentity(), kOld + 1);
   put(dead[0].sourceURL, contentsOf("a.txt"));
   put(*dead[0].tempURL, "partial");
 
@@ -119,7 +119,7 @@ TEST_F(RecoveryRunnerTest, ALiveRunBlocksEveryReconciliation) {
 TEST_F(RecoveryRunnerTest, ARunThisProcessLeftOpenIsSettledOnlyWhenTheCallerKnowsItWasCutShort) {
   using OwnRuns = RecoveryRunner::OwnRuns;
   const ProcessIdentity another = testing::parentProcessIdentity();
-  ASSERT_EQ(another.liveness(), ProcessIdentity::Liveness::anotherProcessAlive);
+  ASSERT_EQ(livenessOf(another), ProcessIdentity::Liveness::anotherProcessAlive);
   struct Case {
     const char* what;
     ProcessIdentity owner;
@@ -127,8 +127,8 @@ TEST_F(RecoveryRunnerTest, ARunThisProcessLeftOpenIsSettledOnlyWhenTheCallerKnow
     bool settled;
   };
   const std::vector<Case> cases = {
-      {"own run, may be at work", ProcessIdentity::current(), OwnRuns::mayBeAtWork, false},
-      {"own run, cut short", ProcessIdentity::current(), OwnRuns::wereCutShort, true},
+      {"own run, may be at work", currentProcessIdentity(), OwnRuns::mayBeAtWork, false},
+      {"own run, cut short", currentProcessIdentity(), OwnRuns::wereCutShort, true},
       {"another live process's run", another, OwnRuns::wereCutShort, false},
   };
   for (const Case& c : cases) {

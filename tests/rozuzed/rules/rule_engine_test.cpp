@@ -295,70 +295,81 @@ TEST(RuleEngineTest, CombinationsAndNames) {
   });
 }
 
-TEST(RuleEngineTest, ANameThatRunsAPatternOutOfTimeDoesNotMatchAndTheScanGoesOn) {
+// Whether a name pattern that runs out of time is reached follows the
+// order of the rules and of the members of all and any; once reached, no
+// rule takes the file, not even a later one that would.
+TEST(RuleEngineTest, APatternThatRunsOutOfTimeOnANameDecidesNothing) {
   // Nested repeats backtrack exponentially on a name they almost match.
-  const auto runaway = MatchCriteria::nameMatches(RegexPattern("^(a+)+$"));
+  const std::string slow = "^(a+)+$";
+  const auto runaway = MatchCriteria::nameMatches(RegexPattern(slow));
+  const auto text = MatchCriteria::fileExtension({"txt"});
+  const auto pdf = MatchCriteria::fileExtension({"pdf"});
   const FileMetadata almost = file(std::string(36, 'a') + ".txt");
-  ASSERT_EQ(almost.name.size(), 40u);
+  const FileMetadata fits = file(std::string(40, 'a'));
+  const SortError timedOut = SortError::namePatternTimedOut("Rule slow", slow, almost.url);
 
-  RuleEngine rules =
-      engine({rule("runaway", runaway, 1), rule("text", MatchCriteria::fileExtension({"txt"}), 2)});
-  EXPECT_FALSE(rules.evaluate(runaway, almost));
-  EXPECT_EQ(matchedID(rules, almost), "text") << "the next rule is still tried";
-  EXPECT_EQ(matchedID(rules, file(std::string(40, 'a'))), "runaway");
-}
-
-// Within one session a pattern that ran out of time is not run again, and
-// an evaluation made ahead of an earlier file's time-out is refused when it
-// rests on that pattern; a new session runs the pattern again.
-TEST(RuleEngineTest, APatternThatRunsOutOfTimeIsGivenUpForTheRestOfTheSession) {
-  const auto runaway = MatchCriteria::nameMatches(RegexPattern("^(a+)+$"));
-  const FileMetadata almost = file(std::string(36, 'a') + ".txt");
-  const FileMetadata fits = file("aaaa");
-  RuleEngine rules =
-      engine({rule("plain", MatchCriteria::nameMatches(RegexPattern("^b")), 1),
-              rule("runaway", runaway, 2), rule("text", MatchCriteria::fileExtension({"txt"}), 3)});
-  const RuleEngine::DownloadSources noSources = [] { return std::vector<std::string>{}; };
-
-  struct Judged {
-    std::optional<std::string> ruleID;
-    std::size_t patternRuns;
-    bool operator==(const Judged&) const = default;
+  struct Case {
+    const char* label;
+    std::vector<SortRule> rules;
+    FileMetadata subject;
+    bool timesOut;
+    std::optional<std::string> matched = std::nullopt;
   };
-  auto judge = [&](MatchSession& session, const FileMetadata& f) {
-    MatchTrace trace;
-    auto match = rules.match(f, noSources, session, trace);
-    EXPECT_TRUE(session.settle(trace)) << f.name;
-    return Judged{match ? std::optional(match->ruleID) : std::nullopt, trace.runs.size()};
+  const std::vector<Case> cases = {
+      {"alone", {rule("slow", runaway)}, almost, true},
+      {"under not", {rule("slow", MatchCriteria::not_(runaway))}, almost, true},
+      {"a later rule would take the file",
+       {rule("slow", runaway, 1), rule("text", text, 2)},
+       almost,
+       true},
+      {"under any, reached", {rule("slow", MatchCriteria::any({pdf, runaway}))}, almost, true},
+      {"under all, reached", {rule("slow", MatchCriteria::all({text, runaway}))}, almost, true},
+      {"under any, an earlier member holds",
+       {rule("slow", MatchCriteria::any({text, runaway}))},
+       almost,
+       false,
+       "slow"},
+      {"under all, an earlier member fails",
+       {rule("slow", MatchCriteria::all({pdf, runaway}))},
+       almost,
+       false},
+      {"an earlier rule takes the file",
+       {rule("text", text, 1), rule("slow", runaway, 2)},
+       almost,
+       false,
+       "text"},
+      {"a name the pattern settles",
+       {rule("slow", runaway, 1), rule("text", text, 2)},
+       fits,
+       false,
+       "slow"},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RuleEngine rules = engine(c.rules);
+    // Asked again, the answer is the same: a time-out gives nothing up.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!c.timesOut) {
+        EXPECT_EQ(matchedID(rules, c.subject), c.matched);
+        continue;
+      }
+      try {
+        auto match = rules.match(c.subject);
+        ADD_FAILURE() << "decided: " << (match ? match->ruleID : "no rule");
+      } catch (const SortError& error) {
+        EXPECT_EQ(error, timedOut) << error.errorDescription();
+      }
+    }
+  }
 
-  MatchSession session(rules);
-  EXPECT_EQ(judge(session, fits), (Judged{"runaway", 2}));
-  EXPECT_TRUE(session.timedOutRules().empty());
-  EXPECT_EQ(judge(session, almost), (Judged{"text", 2}));
-  EXPECT_EQ(judge(session, fits), (Judged{std::nullopt, 1})) << "only the sound pattern runs";
-  EXPECT_EQ(judge(session, almost), (Judged{"text", 1}));
-  EXPECT_EQ(judge(session, file("bbb")), (Judged{"plain", 1}));
-  ASSERT_EQ(session.timedOutRules().size(), 1u);
-  EXPECT_EQ(session.timedOutRules()[0]->id, "runaway");
-
-  MatchSession next(rules);
-  EXPECT_EQ(judge(next, fits), (Judged{"runaway", 2}));
-
-  // Evaluated ahead, in the order almost, fits, "aab", then settled in that
-  // order: "fits" found with the pattern that timed out on "almost" before
-  // it, so it is evaluated again; "aab" was not found by it, which holds
-  // whether the pattern ran or not.
-  MatchSession ahead(rules);
-  MatchTrace first, second, third;
-  rules.match(almost, noSources, ahead, first);
-  EXPECT_TRUE(rules.match(fits, noSources, ahead, second).has_value());
-  rules.match(file("aab"), noSources, ahead, third);
-  EXPECT_TRUE(ahead.settle(first));
-  EXPECT_FALSE(ahead.settle(second));
-  EXPECT_EQ(rules.match(fits, noSources, ahead, second), std::nullopt);
-  EXPECT_TRUE(ahead.settle(second));
-  EXPECT_TRUE(ahead.settle(third));
+  // A condition judged apart from any rule names none.
+  RuleEngine rules = engine({});
+  try {
+    rules.evaluate(MatchCriteria::any({pdf, runaway}), almost);
+    ADD_FAILURE() << "decided";
+  } catch (const SortError& error) {
+    EXPECT_EQ(error, SortError::namePatternTimedOut("", slow, almost.url));
+  }
 }
 
 }  // namespace

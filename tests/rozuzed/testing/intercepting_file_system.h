@@ -18,7 +18,7 @@ namespace rozuzed::testing {
 // and the destination before a move; `afterCopy` runs after a successful
 // copy with the source and the copy; `beforeTrash` runs with the item before
 // either way to the Trash is taken.
-class InterceptingFileSystem final : public FileSystem {
+class InterceptingFileSystem : public FileSystem {
  public:
   std::vector<FileURL> contentsOfDirectory(const FileURL& f) override {
     return live.contentsOfDirectory(f);

@@ -207,8 +207,7 @@ std::string buildTreeFolder() {
 
 ProcessIdentity parentProcessIdentity() {
   const pid_t parent = getppid();
-  return {ProcessIdentity::bootSessionUUID(), parent,
-          ProcessIdentity::startTime(parent).value_or(0)};
+  return {bootSessionUUID(), parent, processStartTime(parent).value_or(0)};
 }
 
 }  // namespace rozuzed::testing

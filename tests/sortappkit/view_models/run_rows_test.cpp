@@ -75,6 +75,39 @@ TEST(RunSummaryTest, CountsAndStateOfOneRun) {
   EXPECT_EQ(RunSummary(undoKind), RunSummary(batch));
 }
 
+// A reloaded history is published only when it differs, so every field
+// tells rows apart, the running mark too: a run another copy finished with
+// the counts it had while running must become undoable. The hash takes the
+// row's own fields.
+TEST(RunSummaryTest, EqualityTakesEveryFieldAndTheRunningMark) {
+  BatchSummary batch;
+  batch.id = Uuid::random();
+  batch.performedAt = 42;
+  batch.sourceDirectory = FileURL::fromPath("/Volumes/Data/Inbox/", true);
+  batch.moveCount = 4;
+  batch.undoneCount = 1;
+  batch.state = rozuzed::RunState::running;
+  const RunSummary base(batch);
+  auto with = [&](auto change) { return rozuzed::testing::changed(base, change); };
+  rozuzed::testing::expectDistinctValuesAndHashes<RunSummary>({
+      {"row", base},
+      {"id", with([](RunSummary& r) { r.id = Uuid{}; })},
+      {"performedAt", with([](RunSummary& r) { r.performedAt = 43; })},
+      {"folderPath", with([](RunSummary& r) { r.folderPath = "/Volumes/Data/Outbox"; })},
+      {"no folderPath", with([](RunSummary& r) { r.folderPath.reset(); })},
+      {"movedCount", with([](RunSummary& r) { r.movedCount = 5; })},
+      {"undoneCount", with([](RunSummary& r) { r.undoneCount = 2; })},
+      {"needsAttentionCount", with([](RunSummary& r) { r.needsAttentionCount = 1; })},
+      {"wasRecovered", with([](RunSummary& r) { r.wasRecovered = true; })},
+  });
+
+  batch.state = rozuzed::RunState::finished;
+  const RunSummary finished(batch);
+  EXPECT_FALSE(finished == base);
+  EXPECT_EQ(std::hash<RunSummary>{}(finished), std::hash<RunSummary>{}(base));
+  EXPECT_TRUE(finished.canUndo());
+}
+
 TEST(RunResultTest, KeepsTheReportsOrderAndNamesDestinationsRelativeToTheFolder) {
   rozuzed::ExecutionReport report;
   report.runID = Uuid::random();
@@ -167,10 +200,18 @@ TEST(UndoResultTest, WordsEveryReasonAndComparesNamesOnly) {
       {"result", result},
       {"batchID", with([](UndoResult& r) { r.batchID = Uuid{}; })},
       {"restoredCount", with([](UndoResult& r) { r.restoredCount = 2; })},
+  });
+  // The skipped names make results unequal; the hash takes only the run and
+  // the count.
+  const rozuzed::testing::Labelled<UndoResult> otherNames[] = {
       {"a skipped name", with([](UndoResult& r) { r.skipped[0].name = "b.jpg"; })},
       {"skipped reordered", with([](UndoResult& r) { std::swap(r.skipped[0], r.skipped[1]); })},
       {"a skip fewer", with([](UndoResult& r) { r.skipped.pop_back(); })},
-  });
+  };
+  for (const auto& [label, other] : otherNames) {
+    EXPECT_FALSE(other == result) << label;
+    EXPECT_EQ(std::hash<UndoResult>{}(other), std::hash<UndoResult>{}(result)) << label;
+  }
   rozuzed::testing::expectEqualWithEqualHashes(
       result, with([](UndoResult& r) { r.skipped[0].reason = "something else"; }));
 
