@@ -131,11 +131,13 @@ void DesktopStyle::drawControl(ControlElement element, const QStyleOption* optio
         // On the bezel's face, plain or tinted as the default button's.
         const QColor face = palette.color(QPalette::Button).toRgb();
         const QColor accent = palette.color(QPalette::Highlight).toRgb();
-        const auto tint = [](float a, float b) { return a * 0.85f + b * 0.15f; };
+        const auto tint = [](float a, float b) { return a * 0.8f + b * 0.2f; };
         const QColor tinted =
             QColor::fromRgbF(tint(face.redF(), accent.redF()), tint(face.greenF(), accent.greenF()),
                              tint(face.blueF(), accent.blueF()));
-        ring = standingOut(ring, kControlContrast, {face, tinted});
+        // The face is shaded, lighter at the top than below.
+        ring = standingOut(ring, kControlContrast,
+                           {face.darker(110), face.lighter(140), tinted.lighter(140)});
       }
       paintButtonFocus(painter, option->rect, ring);
       return;
