@@ -271,7 +271,7 @@ void PreviewWindow::hideEvent(QHideEvent* event) {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (!isVisible() && testAttribute(Qt::WA_WState_Created)) destroy();
+        if (!isVisible() && windowHandle() != nullptr) destroy();
       },
       Qt::QueuedConnection);
 }
