@@ -100,7 +100,9 @@ void MovesTableView::drawRow(QPainter* painter, const QStyleOptionViewItem& opti
   if (!index.parent().isValid()) {
     QStyleOptionViewItem heading = option;
     heading.rect.setLeft(0);
-    paintFocusRing(painter, GroupHeader::checkBoxRect(heading).adjusted(-3, -3, 3, 3), palette(),
+    // A pixel of the row between ring and box, so a checked box, filled in
+    // the accent colour, does not merge with the ring.
+    paintFocusRing(painter, GroupHeader::checkBoxRect(heading).adjusted(-4, -4, 4, 4), palette(),
                    false);
     return;
   }
