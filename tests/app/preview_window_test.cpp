@@ -2,6 +2,7 @@
 // files that have gone since they were highlighted.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeDatabase>
@@ -224,6 +225,29 @@ TEST(PreviewPlaceTest, OpensBesideTheWindowAndWhollyOnScreen) {
     if (c.beside) {
       EXPECT_FALSE(preview.geometry().intersects(window.geometry())) << c.name;
     }
+  }
+}
+
+TEST_F(PreviewWindowTest, AClosedPreviewLeavesWhatAReaderListsAndComesBackWhenShownAgain) {
+  // The application's windows as a screen reader lists them.
+  const auto listed = [](QWidget* window) {
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; i < app->childCount(); ++i) {
+      if (app->child(i) && app->child(i)->object() == window) return true;
+    }
+    return false;
+  };
+  delegate.setPreviewURLs({text("notes.txt", "Dear reader")});
+  PreviewWindow& window = shown();
+  EXPECT_TRUE(listed(&window));
+
+  for (int key : {Qt::Key_Escape, Qt::Key_Space}) {
+    press(key);
+    ASSERT_FALSE(window.isVisible());
+    EXPECT_TRUE(testing::waitUntil([&] { return !listed(&window); })) << key;
+    shown();
+    EXPECT_TRUE(window.isVisible()) << key;
+    EXPECT_TRUE(listed(&window)) << key;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QListView>
 #include <QSignalSpy>
@@ -94,6 +95,41 @@ TEST(SkippedPaneTest, ARowTakesItsItemsOwnIconOnceItIsKnown) {
   EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>(), row);
   EXPECT_EQ(qvariant_cast<QIcon>(row.data(Qt::DecorationRole)).cacheKey(),
             IconCache::shared().iconForPath(qs(folder.path() + "/Projects.zip")).cacheKey());
+}
+
+TEST(SkippedPaneTest, AReaderHearsTheSectionTitlesAsHeadingsAndTheFilesAsItems) {
+  SkippedPane pane;
+  pane.setRows({{"folder", {skipped("/d/Projects", "folder")}},
+                {"no matching rule", {skipped("/d/notes", "no matching rule")}}},
+               2);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(pane.list());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->childCount(), 4);
+  struct Shown {
+    QString name;
+    QAccessible::Role role;
+    bool acts;
+    bool checkable;
+    bool operator==(const Shown&) const = default;
+  };
+  std::vector<Shown> shown;
+  for (int i = 0; i < list->childCount(); ++i) {
+    QAccessibleInterface* item = list->child(i);
+    shown.push_back({item->text(QAccessible::Name), item->role(),
+                     !item->actionInterface()->actionNames().isEmpty(),
+                     static_cast<bool>(item->state().checkable)});
+  }
+  const std::vector<Shown> expected = {
+      {"folder · 1", QAccessible::Heading, false, false},
+      {"Projects", QAccessible::ListItem, false, false},
+      {"no matching rule · 1", QAccessible::Heading, false, false},
+      {"notes", QAccessible::ListItem, false, false},
+  };
+  EXPECT_TRUE(shown == expected);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].name, expected[i].name) << i;
+    EXPECT_EQ(shown[i].role, expected[i].role) << i;
+  }
 }
 
 }  // namespace

@@ -126,6 +126,15 @@ class ReviewViewTest : public ::testing::Test {
   GroupSelectionState stateOf(const std::string& group) {
     return model_->groupState(*table().group(groupIndex(group)));
   }
+  // What a reader finds of `index`: its cell where the table numbers it,
+  // the header row first.
+  QAccessibleInterface* accessibleCell(const QModelIndex& index) {
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&tableView());
+    const int row = table().displayRow(index).value_or(-1);
+    QAccessibleInterface* cell = tree->child((row + 1) * MovesTableModel::columns + index.column());
+    EXPECT_NE(cell, nullptr);
+    return cell;
+  }
   Qt::CheckState shownCheck(const QModelIndex& index) {
     return static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
   }
@@ -441,8 +450,7 @@ TEST_F(ReviewViewTest, ARowCheckboxFlipsItsFileAndEverythingThatCountsIt) {
   EXPECT_FALSE(isChecked("a.jpg"));
   EXPECT_EQ(shownCheck(rowIndex("a.jpg")), Qt::Unchecked);
   EXPECT_EQ(shownCheck(groupIndex("Images")), Qt::PartiallyChecked);
-  EXPECT_EQ(groupIndex("Images").data(Qt::AccessibleDescriptionRole).toString(),
-            QStringLiteral("some files selected"));
+  EXPECT_TRUE(accessibleCell(groupIndex("Images"))->state().checkStateMixed);
   EXPECT_EQ(countText(), QStringLiteral("2 of 3 files selected"));
   EXPECT_EQ(sortText(), QStringLiteral("Sort 2 Files"));
   // The checkbox is not the highlight.
@@ -452,7 +460,8 @@ TEST_F(ReviewViewTest, ARowCheckboxFlipsItsFileAndEverythingThatCountsIt) {
   clickCheckBox(rowIndex("a.jpg"));
   EXPECT_TRUE(isChecked("a.jpg"));
   EXPECT_EQ(shownCheck(groupIndex("Images")), Qt::Checked);
-  EXPECT_TRUE(groupIndex("Images").data(Qt::AccessibleDescriptionRole).toString().isEmpty());
+  EXPECT_FALSE(accessibleCell(groupIndex("Images"))->state().checkStateMixed);
+  EXPECT_TRUE(accessibleCell(groupIndex("Images"))->state().checked);
 }
 
 TEST_F(ReviewViewTest, ASelectionChangeRepaintsOnlyTheRowsItTouchedAndTheirHeaders) {
@@ -842,7 +851,6 @@ TEST_F(ReviewViewTest, AScreenReaderHearsEveryTextTheScreenShows) {
       QStringLiteral("Size"),
       QStringLiteral("Matched Rule"),
       QStringLiteral("Images"),
-      QStringLiteral("some files selected"),
       texts::groupSummary(2, formatByteCount(2)),
       QStringLiteral("a.jpg"),
       QStringLiteral("b.jpg"),
@@ -870,6 +878,99 @@ TEST_F(ReviewViewTest, AScreenReaderHearsEveryTextTheScreenShows) {
     EXPECT_FALSE(cell->state().checked);
   }
   EXPECT_TRUE(foundA);
+}
+
+TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGroupRow) {
+  fixture_.addFile("a.jpg");
+  fixture_.addFile("b.jpg");
+  fixture_.addFile("c.zip");
+  show();
+  model_->toggle(row("a.jpg"));
+
+  struct Case {
+    const char* what;
+    QModelIndex index;
+    const char* name;
+    bool checked;
+    bool mixed;
+  };
+  const Case cases[] = {
+      {"an unchecked file", rowIndex("a.jpg"), "a.jpg", false, false},
+      {"a checked file", rowIndex("b.jpg"), "b.jpg", true, false},
+      {"a partly checked group", groupIndex("Images"), "Images", false, true},
+      {"a checked group", groupIndex("Archives"), "Archives", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QAccessibleInterface* cell = accessibleCell(c.index);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Name), QString::fromUtf8(c.name));
+    EXPECT_TRUE(cell->state().checkable);
+    EXPECT_EQ(cell->state().checked, c.checked);
+    EXPECT_EQ(cell->state().checkStateMixed, c.mixed);
+    EXPECT_FALSE(cell->state().invisible);
+    ASSERT_NE(cell->actionInterface(), nullptr);
+    EXPECT_EQ(cell->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::toggleAction()});
+  }
+
+  // Toggling through the reader changes what is sorted, as a click does; a
+  // partly checked group is checked whole.
+  accessibleCell(rowIndex("a.jpg"))
+      ->actionInterface()
+      ->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(isChecked("a.jpg"));
+  model_->toggle(row("b.jpg"));
+  accessibleCell(groupIndex("Images"))
+      ->actionInterface()
+      ->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_EQ(stateOf("Images"), GroupSelectionState::all);
+
+  // The name and the other columns of a file row are not check boxes.
+  for (int column : {MovesTableModel::nameColumn, MovesTableModel::sizeColumn}) {
+    QAccessibleInterface* cell = accessibleCell(rowIndex("a.jpg", column));
+    EXPECT_FALSE(cell->state().checkable) << column;
+    EXPECT_TRUE(cell->actionInterface()->actionNames().isEmpty()) << column;
+  }
+  // A group row's heading spans the row: its summary is read, the blank
+  // cells under the span are not.
+  const QModelIndex images = groupIndex("Images");
+  EXPECT_FALSE(
+      accessibleCell(images.siblingAtColumn(MovesTableModel::nameColumn))->state().invisible);
+  for (int column : {MovesTableModel::sizeColumn, MovesTableModel::ruleColumn}) {
+    EXPECT_TRUE(accessibleCell(images.siblingAtColumn(column))->state().invisible) << column;
+  }
+
+  // Every column has a name, the check boxes' too.
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&tableView());
+  QStringList headers;
+  for (int column = 0; column < MovesTableModel::columns; ++column) {
+    QAccessibleInterface* header = tree->child(column);
+    EXPECT_EQ(header->role(), QAccessible::ColumnHeader);
+    headers << header->text(QAccessible::Name);
+  }
+  EXPECT_EQ(headers, (QStringList{"Selected", "Name", "Size", "Matched Rule"}));
+
+  // The cells are numbered as the view numbers them in the focus it
+  // announces, both ways.
+  for (int i = 0; i < tree->childCount(); ++i) {
+    EXPECT_EQ(tree->indexOfChild(tree->child(i)), i) << i;
+  }
+  EXPECT_EQ(tree->childCount(), (1 + 5) * MovesTableModel::columns);
+}
+
+TEST_F(ReviewViewTest, TheEmptyPlansPictureIsNotReadBesideItsTitle) {
+  fixture_.addFile("notes");
+  show();
+  ASSERT_TRUE(view_->isPlaceholderShown());
+  int heard = 0;
+  std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* node) {
+    if (node == nullptr || node->state().invisible) return;
+    if (node->text(QAccessible::Name) == QStringLiteral("Nothing to sort")) ++heard;
+    for (int i = 0; i < node->childCount(); ++i) visit(node->child(i));
+  };
+  visit(QAccessible::queryAccessibleInterface(view_.get()));
+  EXPECT_EQ(heard, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sort or an undo the focus is where the next step is taken.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QListView>
 #include <QPushButton>
@@ -79,6 +80,16 @@ TEST_F(WindowFocusTest, AfterASortTheResultsDoneHasTheFocusAndAfterItsUndoTheTab
   auto* review = shown<ReviewView>();
   ASSERT_NE(review, nullptr);
   EXPECT_EQ(QApplication::focusWidget(), review->table());
+}
+
+TEST_F(WindowFocusTest, AReaderNamesTheWindowAndItsToolbar) {
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&f.window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Ombrix"));
+  QAccessibleInterface* toolbar = QAccessible::queryAccessibleInterface(f.window().toolBar());
+  ASSERT_NE(toolbar, nullptr);
+  EXPECT_EQ(toolbar->role(), QAccessible::ToolBar);
+  EXPECT_FALSE(toolbar->text(QAccessible::Name).isEmpty());
 }
 
 }  // namespace

@@ -4,7 +4,22 @@ namespace ombrix {
 
 SectionedListView::SectionedListView(std::function<bool(const QModelIndex&)> isHeading,
                                      QWidget* parent)
-    : QListView(parent), isHeading_(std::move(isHeading)) {}
+    : QListView(parent), isHeading_(std::move(isHeading)) {
+  AccessibleItems::install();
+}
+
+int SectionedListView::accessibleRowCount() const {
+  return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+QModelIndex SectionedListView::accessibleIndex(int row, int column) const {
+  return model() ? model()->index(row, column, rootIndex()) : QModelIndex();
+}
+
+int SectionedListView::accessibleRow(const QModelIndex& index) const {
+  return index.isValid() && index.model() == model() && index.parent() == rootIndex() ? index.row()
+                                                                                      : -1;
+}
 
 QModelIndex SectionedListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
   const QModelIndex landed = QListView::moveCursor(action, modifiers);

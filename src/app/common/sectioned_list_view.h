@@ -6,12 +6,20 @@
 #include <QListView>
 #include <functional>
 
+#include "app/common/item_view_accessible.h"
+
 namespace ombrix {
 
-class SectionedListView : public QListView {
+// A reader hears a heading as a heading, not as an item of the list.
+class SectionedListView : public QListView, public AccessibleItems {
  public:
   // `isHeading` tells a heading row from the others.
   SectionedListView(std::function<bool(const QModelIndex&)> isHeading, QWidget* parent = nullptr);
+
+  int accessibleRowCount() const override;
+  QModelIndex accessibleIndex(int row, int column) const override;
+  int accessibleRow(const QModelIndex& index) const override;
+  bool isAccessibleHeading(const QModelIndex& index) const override { return isHeading_(index); }
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

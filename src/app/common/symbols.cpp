@@ -192,6 +192,10 @@ QColor tertiaryColor() {
   return tertiary.get();
 }
 
+QColor standingOut(const QColor& color, double ratio, std::initializer_list<QColor> backgrounds) {
+  return strengthened(color, ratio, backgrounds);
+}
+
 QPalette readablePalette(QPalette palette) {
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     const QColor window = palette.color(group, QPalette::Window);

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPalette>
+#include <initializer_list>
 
 class QWidget;
 
@@ -46,6 +47,11 @@ QColor tertiaryColor();
 // `text` faded toward `background` as far as it still reads at `ratio`
 // against it; for a dimmed text on a coloured row, such as a highlight.
 QColor dimmedOn(const QColor& text, const QColor& background, double ratio);
+
+// `color` moved toward black or white, whichever lies away from
+// `backgrounds`, as little as makes it stand out at `ratio` on each of them;
+// for a line or a mark that has to be seen rather than read.
+QColor standingOut(const QColor& color, double ratio, std::initializer_list<QColor> backgrounds);
 
 // The WCAG contrast ratio of two opaque colours, from 1 to 21.
 double contrastRatio(const QColor& a, const QColor& b);

@@ -262,6 +262,20 @@ void PreviewWindow::fitImage() {
   imagePage_->setPixmap(pixmap);
 }
 
+void PreviewWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  // A hidden window keeps its native window, and with it its place among
+  // the windows a screen reader lists; it goes once the hiding is over, and
+  // the next show makes a new one.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!isVisible() && windowHandle() != nullptr) destroy();
+      },
+      Qt::QueuedConnection);
+}
+
 void PreviewWindow::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Left:

@@ -182,8 +182,7 @@ void MovesTableModel::selectionChanged(const std::vector<RowRef>* touched) {
   for (uint32_t g = 0; g < groupTouched.size(); ++g) {
     if (!groupTouched[g]) continue;
     const QModelIndex header = groupIndex(g);
-    emit dataChanged(header, header,
-                     {Qt::CheckStateRole, groupStateRole, Qt::AccessibleDescriptionRole});
+    emit dataChanged(header, header, {Qt::CheckStateRole, groupStateRole});
   }
 }
 
@@ -240,6 +239,31 @@ std::optional<int> MovesTableModel::displayRow(const QModelIndex& index) const {
   return static_cast<int>(group + groupStart_[group] + 1 + static_cast<std::size_t>(index.row()));
 }
 
+int MovesTableModel::displayRowCount() const {
+  if (groupStart_.empty()) return 0;
+  return static_cast<int>(groupStart_.size() - 1 + groupStart_.back());
+}
+
+QModelIndex MovesTableModel::indexAtDisplayRow(int row, int column) const {
+  if (row < 0 || row >= displayRowCount() || column < 0 || column >= columns) return {};
+  const auto shown = static_cast<std::size_t>(row);
+  // The last group whose heading lies at or above the row: a group's
+  // heading is shown at its place plus the rows of the groups before it.
+  std::size_t low = 0;
+  std::size_t high = groupStart_.size() - 1;
+  while (high - low > 1) {
+    const std::size_t middle = (low + high) / 2;
+    if (middle + groupStart_[middle] <= shown) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  const std::size_t heading = low + groupStart_[low];
+  if (shown == heading) return groupIndex(static_cast<uint32_t>(low), column);
+  return indexOf({static_cast<uint32_t>(low), static_cast<uint32_t>(shown - heading - 1)}, column);
+}
+
 QModelIndex MovesTableModel::index(int row, int column, const QModelIndex& parent) const {
   if (row < 0 || column < 0 || column >= columns || row >= rowCount(parent)) return {};
   if (!parent.isValid()) return groupIndex(static_cast<uint32_t>(row), column);
@@ -288,9 +312,6 @@ QVariant MovesTableModel::groupData(uint32_t g, int column, int role) const {
         return qs(group.displayName);
       case Qt::CheckStateRole:
         return checkStateOf(state);
-      case Qt::AccessibleDescriptionRole:
-        // Assistive technology hears a partly checked box as unchecked.
-        return state == GroupSelectionState::mixed ? tr("some files selected") : QString();
       case groupStateRole:
         return static_cast<int>(state);
       case summaryRole:
@@ -385,7 +406,11 @@ Qt::ItemFlags MovesTableModel::flags(const QModelIndex& index) const {
 }
 
 QVariant MovesTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (orientation != Qt::Horizontal) return {};
+  // The check column shows no title, yet a reader names the column of
+  // every check box it passes.
+  if (role == Qt::AccessibleTextRole && section == checkColumn) return tr("Selected");
+  if (role != Qt::DisplayRole) return {};
   switch (section) {
     case nameColumn:
       return tr("Name");

@@ -76,6 +76,10 @@ class MovesTableModel : public QAbstractItemModel {
   // Where `index` is shown, counted from the top, in a view with every
   // group open.
   std::optional<int> displayRow(const QModelIndex& index) const;
+  // The other way: the index shown at `row`, or none; and how many rows
+  // are shown.
+  QModelIndex indexAtDisplayRow(int row, int column = checkColumn) const;
+  int displayRowCount() const;
 
   // The new-name mark ("→ a 2.jpg") and the marks' help texts.
   static QString renamedMark(const QString& newName);

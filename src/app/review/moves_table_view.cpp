@@ -31,6 +31,23 @@ MovesTableView::MovesTableView(QWidget* parent) : QTreeView(parent) {
   setContextMenuPolicy(Qt::CustomContextMenu);
   header()->setSectionsClickable(false);
   header()->setSectionsMovable(false);
+  AccessibleItems::install();
+}
+
+int MovesTableView::accessibleRowCount() const {
+  return moves_ ? moves_->displayRowCount() : 0;
+}
+
+QModelIndex MovesTableView::accessibleIndex(int row, int column) const {
+  return moves_ ? moves_->indexAtDisplayRow(row, column) : QModelIndex();
+}
+
+int MovesTableView::accessibleRow(const QModelIndex& index) const {
+  return moves_ ? moves_->displayRow(index).value_or(-1) : -1;
+}
+
+bool MovesTableView::isAccessibleCovered(const QModelIndex& index) const {
+  return !index.parent().isValid() && index.column() > MovesTableModel::nameColumn;
 }
 
 void MovesTableView::setMovesModel(MovesTableModel* model) {
@@ -83,7 +100,9 @@ void MovesTableView::drawRow(QPainter* painter, const QStyleOptionViewItem& opti
   if (!index.parent().isValid()) {
     QStyleOptionViewItem heading = option;
     heading.rect.setLeft(0);
-    paintFocusRing(painter, GroupHeader::checkBoxRect(heading).adjusted(-3, -3, 3, 3), palette(),
+    // A pixel of the row between ring and box, so a checked box, filled in
+    // the accent colour, does not merge with the ring.
+    paintFocusRing(painter, GroupHeader::checkBoxRect(heading).adjusted(-4, -4, 4, 4), palette(),
                    false);
     return;
   }

@@ -4,6 +4,8 @@
 #include <QPersistentModelIndex>
 #include <QTreeView>
 
+#include "app/common/item_view_accessible.h"
+
 namespace ombrix {
 
 class MovesTableModel;
@@ -15,11 +17,19 @@ class MovesTableModel;
 // highlight alone. Space is always taken: it asks for the highlighted rows
 // to be toggled, or, with nothing highlighted and the keyboard on a header
 // row, for that group's checkbox to be clicked.
-class MovesTableView : public QTreeView {
+//
+// A reader hears each check cell as a check box of its file or group, and
+// not the cells that a group's heading spans over.
+class MovesTableView : public QTreeView, public AccessibleItems {
   Q_OBJECT
 
  public:
   explicit MovesTableView(QWidget* parent = nullptr);
+
+  int accessibleRowCount() const override;
+  QModelIndex accessibleIndex(int row, int column) const override;
+  int accessibleRow(const QModelIndex& index) const override;
+  bool isAccessibleCovered(const QModelIndex& index) const override;
 
   void setMovesModel(MovesTableModel* model);
 

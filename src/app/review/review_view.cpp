@@ -9,9 +9,11 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/common/desktop_style.h"
 #include "app/common/reveal_in_file_manager.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
@@ -49,12 +51,14 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
   button->setCursor(Qt::PointingHandCursor);
   button->setAccessibleName(text);
   // The border is there when unseen too, so the ring of the focus moves
-  // nothing.
-  button->setStyleSheet(QStringLiteral(
-      "QPushButton { border: 2px solid transparent; border-radius: 4px; padding: 1px 3px;"
-      " color: palette(link); }"
-      "QPushButton:hover { text-decoration: underline; }"
-      "QPushButton:focus { border-color: palette(highlight); }"));
+  // nothing. It is the style's focus colour, which stands out on the bar.
+  button->setStyleSheet(
+      QStringLiteral(
+          "QPushButton { border: 2px solid transparent; border-radius: 4px; padding: 1px 3px;"
+          " color: palette(link); }"
+          "QPushButton:hover { text-decoration: underline; }"
+          "QPushButton:focus { border-color: %1; }")
+          .arg(focusColor(button->palette()).name()));
   return button;
 }
 
@@ -63,6 +67,20 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 class SortButton final : public QPushButton {
  public:
   using QPushButton::QPushButton;
+
+  // The ring of the focus runs inside the accent fill in the title's colour,
+  // which stands out on the fill where the window around it may not.
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const bool focused = option.state & QStyle::State_HasFocus;
+    option.state &= ~QStyle::State_HasFocus;
+    painter.drawControl(QStyle::CE_PushButton, option);
+    if (focused && isEnabled()) {
+      paintButtonFocus(&painter, rect(), palette().color(QPalette::HighlightedText));
+    }
+  }
 
   // The size hint of the state it is in, grown to hold the other state too.
   QSize steadySizeHint() const {
@@ -169,7 +187,8 @@ ReviewView::Page ReviewView::makePage(Symbol symbol, const QString& title,
   made.symbol->setPixmap(
       symbolIcon(symbol, secondaryColor()).pixmap(kPlaceholderSymbolSize, kPlaceholderSymbolSize));
   made.symbol->setAlignment(Qt::AlignCenter);
-  made.symbol->setAccessibleName(title);
+  // The title below says it: a named picture would be read out first with
+  // the same words.
 
   made.title = new QLabel(title, made.page);
   made.title->setFont(textFont(TextStyle::title2, QFont::Bold));
@@ -208,16 +227,14 @@ QWidget* ReviewView::makeActionBar() {
   sortButton_->setDefault(true);
   // The screen's suggested action, in the accent colour, as the desktop
   // draws the one button that carries the screen forward.
-  // Disabled, it is the style's own disabled button. Only the focus draws a
-  // border: one in the button's own colour would not be seen, yet its
-  // rounded corners would be most of the cost of drawing the button, which
-  // is drawn again on every click of a checkbox.
+  // Disabled, it is the style's own disabled button. It draws no border: one
+  // in the button's own colour would not be seen, yet its rounded corners
+  // would be most of the cost of drawing the button, which is drawn again
+  // on every click of a checkbox.
   sortButton_->setStyleSheet(QStringLiteral(
       "QPushButton { padding: 4px 14px; font-weight: bold; }"
       "QPushButton:enabled { background: palette(highlight); color: palette(highlighted-text);"
-      " border: none; border-radius: 5px; padding: 6px 16px; }"
-      "QPushButton:enabled:focus { border: 2px solid palette(highlighted-text);"
-      " padding: 4px 14px; }"));
+      " border: none; border-radius: 5px; padding: 6px 16px; }"));
   connect(all_, &QPushButton::clicked, this, [this] { model_->setAll(true); });
   connect(none_, &QPushButton::clicked, this, [this] { model_->setAll(false); });
   connect(sortButton_, &QPushButton::clicked, this, [this] { model_->apply(); });
@@ -244,7 +261,6 @@ void ReviewView::showFailure() {
   const auto& failure = model_->scanFailure().get();
   const QString title = failure ? QString::fromStdString(failure->title) : QString();
   failure_.symbol->setVisible(failure.has_value());
-  failure_.symbol->setAccessibleName(title);
   failure_.title->setText(title);
   failure_.description->setText(failure ? QString::fromStdString(failure->message) : QString());
   failure_.description->setMinimumHeight(std::max(0, failure_.description->heightForWidth(420)));

@@ -73,6 +73,8 @@ MainWindow::MainWindow(std::shared_ptr<sortappkit::AppModel> model, OmbrixAppDel
     : QMainWindow(parent), model_(std::move(model)) {
   setMinimumSize(minimumContentSize);
   resize(firstSize);
+  // The window shows no title of its own; a reader still names it.
+  setAccessibleName(QGuiApplication::applicationDisplayName());
   content_ = new ContentView(model_, this);
   setCentralWidget(content_);
   commands_ = new OmbrixCommands(model_, delegate, this);
@@ -98,6 +100,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildToolBar() {
   toolBar_ = addToolBar(QString());
   toolBar_->setObjectName(QStringLiteral("toolbar"));
+  toolBar_->setAccessibleName(tr("Toolbar"));
   toolBar_->setMovable(false);
   toolBar_->setFloatable(false);
   toolBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -1,6 +1,8 @@
 // The empty state, on a first start and with earlier runs still to undo, and
 // the folder picker it opens.
 #include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
 #include <filesystem>
 
 #include "app/start/empty_state_view.h"
@@ -22,6 +24,19 @@ Registration firstStart{
     Scene{"empty-state", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
             return emptyState(fixture.makeModel(), keep);
           }}};
+
+// Tabbed to the default button: its focus ring shows beside its default
+// look.
+Registration keyboard{Scene{"empty-state-keyboard",
+                            [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
+                              auto* screen = keepScreen<EmptyStateView>(fixture.makeModel(), keep);
+                              screen->show();
+                              screen->activateWindow();
+                              if (!QTest::qWaitForWindowActive(screen))
+                                return static_cast<EmptyStateView*>(nullptr);
+                              screen->defaultButton()->setFocus(Qt::TabFocusReason);
+                              return screen;
+                            }}};
 
 Registration earlierRuns{
     Scene{"empty-state-earlier-runs",

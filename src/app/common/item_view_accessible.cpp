@@ -1,0 +1,349 @@
+#include "app/common/item_view_accessible.h"
+
+#include <QHeaderView>
+#include <QTreeView>
+#include <mutex>
+
+namespace ombrix {
+namespace {
+
+QAccessibleInterface* viewFactory(const QString&, QObject* object) {
+  auto* view = qobject_cast<QAbstractItemView*>(object);
+  auto* items = dynamic_cast<AccessibleItems*>(object);
+  if (view == nullptr || items == nullptr) return nullptr;
+  return new ItemViewAccessible(view, items);
+}
+
+QHeaderView* columnHeader(const QAbstractItemView* view) {
+  const auto* tree = qobject_cast<const QTreeView*>(view);
+  return tree ? tree->header() : nullptr;
+}
+
+QRect globalRect(const QWidget* widget, const QRect& local) {
+  return {widget->mapToGlobal(local.topLeft()), local.size()};
+}
+
+}  // namespace
+
+void AccessibleItems::install() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { QAccessible::installFactory(viewFactory); });
+}
+
+ItemViewAccessible::ItemViewAccessible(QAbstractItemView* view, AccessibleItems* items)
+    : QAccessibleWidget(view,
+                        qobject_cast<QTreeView*>(view) ? QAccessible::Tree : QAccessible::List),
+      items_(items) {}
+
+ItemViewAccessible::~ItemViewAccessible() {
+  forgetAll();
+}
+
+QAbstractItemView* ItemViewAccessible::view() const {
+  return static_cast<QAbstractItemView*>(widget());
+}
+
+bool ItemViewAccessible::hasColumnHeaders() const {
+  return columnHeader(view()) != nullptr;
+}
+
+int ItemViewAccessible::columns() const {
+  const QAbstractItemModel* model = view()->model();
+  return model ? model->columnCount(view()->rootIndex()) : 0;
+}
+
+QAccessible::Role ItemViewAccessible::role() const {
+  return qobject_cast<QTreeView*>(view()) ? QAccessible::Tree : QAccessible::List;
+}
+
+int ItemViewAccessible::rowCount() const {
+  return view()->model() ? items_->accessibleRowCount() : 0;
+}
+
+int ItemViewAccessible::childCount() const {
+  return (rowCount() + (hasColumnHeaders() ? 1 : 0)) * columns();
+}
+
+QAccessibleInterface* ItemViewAccessible::child(int index) const {
+  const int perRow = columns();
+  if (index < 0 || perRow == 0 || index >= childCount()) return nullptr;
+  const int headerRows = hasColumnHeaders() ? 1 : 0;
+  const int row = index / perRow - headerRows;
+  const int column = index % perRow;
+  if (auto found = children_.find(index); found != children_.end()) {
+    QAccessibleInterface* cached = QAccessible::accessibleInterface(found->second);
+    // A cell stays only while its row is still shown where it was.
+    if (row < 0) return cached;
+    auto* cell = static_cast<ItemCellAccessible*>(cached);
+    if (cell->isValid() && cell->rowIndex() == row && cell->columnIndex() == column) return cell;
+    forget(index);
+  }
+  QAccessibleInterface* made = nullptr;
+  if (row < 0) {
+    made = new ColumnHeaderAccessible(view(), column);
+  } else {
+    const QModelIndex at = items_->accessibleIndex(row, column);
+    if (!at.isValid()) return nullptr;
+    made = new ItemCellAccessible(view(), at);
+  }
+  children_[index] = QAccessible::registerAccessibleInterface(made);
+  return made;
+}
+
+int ItemViewAccessible::indexOfChild(const QAccessibleInterface* child) const {
+  if (child == nullptr) return -1;
+  const int headerRows = hasColumnHeaders() ? 1 : 0;
+  if (child->role() == QAccessible::ColumnHeader) {
+    return static_cast<const ColumnHeaderAccessible*>(child)->column();
+  }
+  const auto* cell = static_cast<const ItemCellAccessible*>(child);
+  const int row = cell->rowIndex();
+  if (row < 0) return -1;
+  return (row + headerRows) * columns() + cell->columnIndex();
+}
+
+QAccessibleInterface* ItemViewAccessible::childAt(int x, int y) const {
+  const QPoint inViewport = view()->viewport()->mapFromGlobal(QPoint(x, y));
+  const QModelIndex at = view()->indexAt(inViewport);
+  if (!at.isValid()) return nullptr;
+  const int row = items_->accessibleRow(at);
+  return row < 0 ? nullptr : cellAt(row, at.column());
+}
+
+void* ItemViewAccessible::interface_cast(QAccessible::InterfaceType type) {
+  if (type == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+  return QAccessibleWidget::interface_cast(type);
+}
+
+QString ItemViewAccessible::columnName(int column) const {
+  const QAbstractItemModel* model = view()->model();
+  if (model == nullptr) return {};
+  const QString named =
+      model->headerData(column, Qt::Horizontal, Qt::AccessibleTextRole).toString();
+  return named.isEmpty() ? model->headerData(column, Qt::Horizontal).toString() : named;
+}
+
+QString ItemViewAccessible::columnDescription(int column) const {
+  return columnName(column);
+}
+
+int ItemViewAccessible::selectedCellCount() const {
+  return static_cast<int>(view()->selectionModel()->selectedIndexes().size());
+}
+
+int ItemViewAccessible::selectedRowCount() const {
+  return static_cast<int>(selectedRows().size());
+}
+
+QList<QAccessibleInterface*> ItemViewAccessible::selectedCells() const {
+  QList<QAccessibleInterface*> cells;
+  for (const QModelIndex& index : view()->selectionModel()->selectedIndexes()) {
+    const int row = items_->accessibleRow(index);
+    if (QAccessibleInterface* cell = row < 0 ? nullptr : cellAt(row, index.column())) {
+      cells << cell;
+    }
+  }
+  return cells;
+}
+
+QList<int> ItemViewAccessible::selectedRows() const {
+  QList<int> rows;
+  for (const QModelIndex& index : view()->selectionModel()->selectedRows()) {
+    const int row = items_->accessibleRow(index);
+    if (row >= 0) rows << row;
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool ItemViewAccessible::isRowSelected(int row) const {
+  const QModelIndex at = items_->accessibleIndex(row, 0);
+  return at.isValid() && view()->selectionModel()->isRowSelected(at.row(), at.parent());
+}
+
+bool ItemViewAccessible::selectRow(int row) {
+  const QModelIndex at = items_->accessibleIndex(row, 0);
+  if (!at.isValid() || !(at.flags() & Qt::ItemIsSelectable) ||
+      view()->selectionMode() == QAbstractItemView::NoSelection) {
+    return false;
+  }
+  view()->selectionModel()->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  return true;
+}
+
+bool ItemViewAccessible::unselectRow(int row) {
+  const QModelIndex at = items_->accessibleIndex(row, 0);
+  if (!at.isValid()) return false;
+  view()->selectionModel()->select(at, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+  return true;
+}
+
+QAccessibleInterface* ItemViewAccessible::cellAt(int row, int column) const {
+  if (row < 0 || column < 0 || column >= columns()) return nullptr;
+  return child((row + (hasColumnHeaders() ? 1 : 0)) * columns() + column);
+}
+
+void ItemViewAccessible::modelChange(QAccessibleTableModelChangeEvent*) {
+  // Rows came, went or moved: every cell is numbered anew when next asked.
+  forgetAll();
+}
+
+void ItemViewAccessible::forget(int child) const {
+  const auto found = children_.find(child);
+  if (found == children_.end()) return;
+  QAccessible::deleteAccessibleInterface(found->second);
+  children_.erase(found);
+}
+
+void ItemViewAccessible::forgetAll() const {
+  for (const auto& [child, id] : children_) QAccessible::deleteAccessibleInterface(id);
+  children_.clear();
+}
+
+ItemCellAccessible::ItemCellAccessible(QAbstractItemView* view, const QModelIndex& index)
+    : view_(view), index_(index) {}
+
+AccessibleItems* ItemCellAccessible::items() const {
+  return dynamic_cast<AccessibleItems*>(view_.data());
+}
+
+bool ItemCellAccessible::isValid() const {
+  return !view_.isNull() && index_.isValid() && index_.model() == view_->model();
+}
+
+QWindow* ItemCellAccessible::window() const {
+  return view_ ? view_->window()->windowHandle() : nullptr;
+}
+
+QAccessibleInterface* ItemCellAccessible::parent() const {
+  return QAccessible::queryAccessibleInterface(view_.data());
+}
+
+QString ItemCellAccessible::text(QAccessible::Text t) const {
+  if (!isValid()) return {};
+  switch (t) {
+    case QAccessible::Name: {
+      const QString named = index_.data(Qt::AccessibleTextRole).toString();
+      return named.isEmpty() ? index_.data(Qt::DisplayRole).toString() : named;
+    }
+    case QAccessible::Description:
+      return index_.data(Qt::AccessibleDescriptionRole).toString();
+    default:
+      return {};
+  }
+}
+
+QRect ItemCellAccessible::rect() const {
+  if (!isValid()) return {};
+  return globalRect(view_->viewport(), view_->visualRect(index_));
+}
+
+QAccessible::Role ItemCellAccessible::role() const {
+  if (isValid() && items()->isAccessibleHeading(index_)) return QAccessible::Heading;
+  return qobject_cast<QTreeView*>(view_.data()) ? QAccessible::TreeItem : QAccessible::ListItem;
+}
+
+bool ItemCellAccessible::isCheckable() const {
+  return (index_.flags() & Qt::ItemIsUserCheckable) && index_.data(Qt::CheckStateRole).isValid();
+}
+
+QAccessible::State ItemCellAccessible::state() const {
+  QAccessible::State state;
+  if (!isValid()) {
+    state.invalid = true;
+    return state;
+  }
+  const QRect shown = view_->visualRect(index_);
+  if (items()->isAccessibleCovered(index_) || !view_->viewport()->rect().intersects(shown)) {
+    state.invisible = true;
+  }
+  const QItemSelectionModel* selection = view_->selectionModel();
+  if (selection->isSelected(index_)) state.selected = true;
+  if (view_->hasFocus() && selection->currentIndex() == index_) state.focused = true;
+  const Qt::ItemFlags flags = index_.flags();
+  if (!(flags & Qt::ItemIsEnabled)) state.disabled = true;
+  if (flags & Qt::ItemIsSelectable && view_->selectionMode() != QAbstractItemView::NoSelection) {
+    state.selectable = true;
+    state.focusable = true;
+    if (view_->selectionMode() == QAbstractItemView::ExtendedSelection) state.extSelectable = true;
+    if (view_->selectionMode() == QAbstractItemView::MultiSelection) state.multiSelectable = true;
+  }
+  if (isCheckable()) {
+    state.checkable = true;
+    const auto check = static_cast<Qt::CheckState>(index_.data(Qt::CheckStateRole).toInt());
+    state.checked = check == Qt::Checked;
+    state.checkStateMixed = check == Qt::PartiallyChecked;
+  }
+  if (const auto* tree = qobject_cast<QTreeView*>(view_.data());
+      tree && index_.column() == 0 && index_.model()->hasChildren(index_)) {
+    state.expandable = true;
+    state.expanded = tree->isExpanded(index_);
+  }
+  return state;
+}
+
+void* ItemCellAccessible::interface_cast(QAccessible::InterfaceType type) {
+  switch (type) {
+    case QAccessible::TableCellInterface:
+      return static_cast<QAccessibleTableCellInterface*>(this);
+    case QAccessible::ActionInterface:
+      return static_cast<QAccessibleActionInterface*>(this);
+    default:
+      return nullptr;
+  }
+}
+
+bool ItemCellAccessible::isSelected() const {
+  return isValid() && view_->selectionModel()->isSelected(index_);
+}
+
+QList<QAccessibleInterface*> ItemCellAccessible::columnHeaderCells() const {
+  auto* table = static_cast<ItemViewAccessible*>(parent());
+  if (table == nullptr || !table->hasColumnHeaders()) return {};
+  return {table->child(index_.column())};
+}
+
+int ItemCellAccessible::rowIndex() const {
+  return isValid() ? items()->accessibleRow(index_) : -1;
+}
+
+QStringList ItemCellAccessible::actionNames() const {
+  // Only a check box toggles; a heading or a name has nothing to act on.
+  if (isValid() && isCheckable() && (index_.flags() & Qt::ItemIsEnabled)) return {toggleAction()};
+  return {};
+}
+
+void ItemCellAccessible::doAction(const QString& name) {
+  if (name != toggleAction() || actionNames().isEmpty()) return;
+  // A partly checked group is checked whole, as a click does.
+  const bool checked = index_.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+  view_->model()->setData(index_, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+}
+
+QAccessibleInterface* ColumnHeaderAccessible::parent() const {
+  return QAccessible::queryAccessibleInterface(view_.data());
+}
+
+QString ColumnHeaderAccessible::text(QAccessible::Text t) const {
+  if (t != QAccessible::Name || !isValid()) return {};
+  const auto* table = static_cast<ItemViewAccessible*>(parent());
+  return table ? table->columnName(column_) : QString();
+}
+
+QRect ColumnHeaderAccessible::rect() const {
+  const QHeaderView* header = view_ ? columnHeader(view_.data()) : nullptr;
+  if (header == nullptr) return {};
+  return globalRect(header, QRect(header->sectionViewportPosition(column_), 0,
+                                  header->sectionSize(column_), header->height()));
+}
+
+QAccessible::State ColumnHeaderAccessible::state() const {
+  QAccessible::State state;
+  const QHeaderView* header = view_ ? columnHeader(view_.data()) : nullptr;
+  if (header == nullptr || header->isHidden() || header->isSectionHidden(column_)) {
+    state.invisible = true;
+  }
+  return state;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,157 @@
+// What assistive technology reads of the window's own item views. Qt's own
+// tables and trees leave out what a reader needs here: that a check cell can
+// be checked at all (an unchecked file would read as its bare name), a
+// partly checked group, a heading row that is a heading rather than an item
+// that toggles, and cells hidden under a row's span that would read as
+// blanks. The children are numbered as Qt's own, so the focus and selection
+// events that the views send still name the right cell.
+#pragma once
+
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QPersistentModelIndex>
+#include <unordered_map>
+
+namespace ombrix {
+
+// Implemented by a view that wants its rows read through ItemViewAccessible.
+// Rows are counted as the view shows them, from the top.
+class AccessibleItems {
+ public:
+  virtual ~AccessibleItems() = default;
+  virtual int accessibleRowCount() const = 0;
+  virtual QModelIndex accessibleIndex(int row, int column) const = 0;
+  // The row `index` is shown in, or -1.
+  virtual int accessibleRow(const QModelIndex& index) const = 0;
+  // A row that names the rows below it.
+  virtual bool isAccessibleHeading(const QModelIndex&) const { return false; }
+  // A cell drawn over by a neighbour's span, so not to be read.
+  virtual bool isAccessibleCovered(const QModelIndex&) const { return false; }
+
+  // Makes every view that implements this class read through
+  // ItemViewAccessible; its constructor calls it.
+  static void install();
+};
+
+class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+ public:
+  ItemViewAccessible(QAbstractItemView* view, AccessibleItems* items);
+  ~ItemViewAccessible() override;
+
+  QAbstractItemView* view() const;
+  AccessibleItems* items() const { return items_; }
+  // Column headers come first, as in Qt's trees (there even when hidden).
+  bool hasColumnHeaders() const;
+  int columns() const;
+
+  QAccessible::Role role() const override;
+  int childCount() const override;
+  QAccessibleInterface* child(int index) const override;
+  int indexOfChild(const QAccessibleInterface* child) const override;
+  QAccessibleInterface* childAt(int x, int y) const override;
+  void* interface_cast(QAccessible::InterfaceType type) override;
+
+  QAccessibleInterface* caption() const override { return nullptr; }
+  QAccessibleInterface* summary() const override { return nullptr; }
+  QString columnDescription(int column) const override;
+  QString rowDescription(int) const override { return {}; }
+  int columnCount() const override { return columns(); }
+  int rowCount() const override;
+  int selectedCellCount() const override;
+  int selectedColumnCount() const override { return 0; }
+  int selectedRowCount() const override;
+  QList<QAccessibleInterface*> selectedCells() const override;
+  QList<int> selectedColumns() const override { return {}; }
+  QList<int> selectedRows() const override;
+  bool isColumnSelected(int) const override { return false; }
+  bool isRowSelected(int row) const override;
+  bool selectRow(int row) override;
+  bool selectColumn(int) override { return false; }
+  bool unselectRow(int row) override;
+  bool unselectColumn(int) override { return false; }
+  QAccessibleInterface* cellAt(int row, int column) const override;
+  void modelChange(QAccessibleTableModelChangeEvent* event) override;
+
+  // The name a column header reads: its accessible text, else its title.
+  QString columnName(int column) const;
+
+ private:
+  void forget(int child) const;
+  void forgetAll() const;
+
+  AccessibleItems* items_;
+  mutable std::unordered_map<int, QAccessible::Id> children_;
+};
+
+// One cell of an ItemViewAccessible: a move's check box, a file's name, a
+// heading.
+class ItemCellAccessible : public QAccessibleInterface,
+                           public QAccessibleTableCellInterface,
+                           public QAccessibleActionInterface {
+ public:
+  ItemCellAccessible(QAbstractItemView* view, const QModelIndex& index);
+
+  const QPersistentModelIndex& index() const { return index_; }
+
+  bool isValid() const override;
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override;
+  QAccessibleInterface* parent() const override;
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override;
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override;
+  QAccessible::Role role() const override;
+  QAccessible::State state() const override;
+  void* interface_cast(QAccessible::InterfaceType type) override;
+
+  bool isSelected() const override;
+  QList<QAccessibleInterface*> columnHeaderCells() const override;
+  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return index_.column(); }
+  int rowIndex() const override;
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override { return 1; }
+  QAccessibleInterface* table() const override { return parent(); }
+
+  QStringList actionNames() const override;
+  void doAction(const QString& name) override;
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  AccessibleItems* items() const;
+  bool isCheckable() const;
+
+  QPointer<QAbstractItemView> view_;
+  QPersistentModelIndex index_;
+};
+
+// The title of one column, as a reader hears it above a cell.
+class ColumnHeaderAccessible : public QAccessibleInterface {
+ public:
+  ColumnHeaderAccessible(QAbstractItemView* view, int column) : view_(view), column_(column) {}
+
+  int column() const { return column_; }
+
+  bool isValid() const override { return !view_.isNull(); }
+  QObject* object() const override { return nullptr; }
+  QAccessibleInterface* parent() const override;
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override;
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override;
+  QAccessible::Role role() const override { return QAccessible::ColumnHeader; }
+  QAccessible::State state() const override;
+
+ private:
+  QPointer<QAbstractItemView> view_;
+  int column_;
+};
+
+}  // namespace ombrix
