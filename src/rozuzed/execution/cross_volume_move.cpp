@@ -50,25 +50,61 @@ FileIdentity CrossVolumeMove::copyToStaging(const FileURL& source, const FileURL
   return copied;
 }
 
+CrossVolumeMove::Outcome CrossVolumeMove::run(const FileURL& source, const FileURL& destination,
+                                              const FileFingerprint& expecting) {
+  ContentHash hash = fileSystem_->contentHash(source);
+  folder_ = holdOutsideTrash(*fileSystem_, destination.deletingLastPathComponent());
+  staged_.reset();
+  placed_.reset();
+  // The copy has the file's name from the start: the same steps as through
+  // a staging file, less the rename.
+  FileIdentity copied = copyToStaging(source, destination);
+  verify(destination, expecting, hash, source);
+  // Never renamed, the copy is still known as the file it was made.
+  std::optional<FileIdentity> made;
+  if (staged_) made = staged_->second;
+  keepPlaced(source, destination, made);
+  return Outcome{.trashedOriginal = trashSource(source, copied, destination), .hash = hash};
+}
+
 void CrossVolumeMove::verifyStaging(const FileURL& source, const FileURL& staging,
                                     std::optional<int64_t> expectedSize,
                                     const ContentHash& expectedHash) {
+  checkCopy(source, staging, expectedSize, expectedHash, false);
+}
+
+void CrossVolumeMove::verify(const FileURL& copy, const FileFingerprint& against,
+                             const ContentHash& hash, const FileURL& source) {
+  checkCopy(source, copy, against.size, hash, true);
+}
+
+void CrossVolumeMove::checkCopy(const FileURL& source, const FileURL& copy,
+                                std::optional<int64_t> expectedSize,
+                                const ContentHash& expectedHash, bool missingIsReported) {
   try {
-    const std::string name = staging.lastPathComponent();
+    const std::string name = copy.lastPathComponent();
     if (expectedSize) {
-      const int64_t size = fileSystem_->identityIn(*folder_, name).size;
+      const int64_t size = [&] {
+        try {
+          return fileSystem_->identityIn(*folder_, name).size;
+        } catch (const SortError&) {
+          if (!missingIsReported) throw;
+          throw SortError::copyVerificationFailed(source, copy,
+                                                  VerificationFailure::destinationMissing());
+        }
+      }();
       if (size != *expectedSize) {
         throw SortError::copyVerificationFailed(
-            source, staging, VerificationFailure::sizeMismatch(*expectedSize, size));
+            source, copy, VerificationFailure::sizeMismatch(*expectedSize, size));
       }
     }
     ContentHash found = fileSystem_->contentHashIn(*folder_, name);
     if (found != expectedHash) {
       throw SortError::copyVerificationFailed(
-          source, staging, VerificationFailure::hashMismatch(expectedHash.sha256, found.sha256));
+          source, copy, VerificationFailure::hashMismatch(expectedHash.sha256, found.sha256));
     }
   } catch (const SortError&) {
-    discardStaging(staging);
+    discardStaging(copy);
     throw;
   }
 }
@@ -85,12 +121,19 @@ void CrossVolumeMove::placeStaging(const FileURL& source, const FileURL& staging
     discardStaging(staging);
     throw;
   }
-  placed_.reset();
+  std::optional<FileIdentity> renamed;
   try {
-    placed_.emplace(destination, fileSystem_->identityIn(*folder_, name));
+    renamed = fileSystem_->identityIn(*folder_, name);
   } catch (const SortError&) {
     // Not to be removed without knowing it is ours; it goes to the Trash.
   }
+  keepPlaced(source, destination, renamed);
+}
+
+void CrossVolumeMove::keepPlaced(const FileURL& source, const FileURL& destination,
+                                 const std::optional<FileIdentity>& placed) {
+  placed_.reset();
+  if (placed) placed_.emplace(destination, *placed);
   try {
     fileSystem_->synchronizeHeld(*folder_);
   } catch (const SortError& error) {

@@ -2,7 +2,8 @@
 // hidden staging file beside the destination, make the copy durable, verify
 // it, rename it into place, make that durable, and only then send the source
 // to the Trash. The steps are public so the apply executor (with its journal
-// and fault points between them) and undo's reverse copy compose them alike.
+// and fault points between them) and undo's reverse copy compose them alike;
+// `run` composes them for a transfer that stands alone.
 #pragma once
 
 #include <functional>
@@ -68,12 +69,37 @@ class Box {
 // the very file that was copied. One object per transfer; not thread-safe.
 class CrossVolumeMove {
  public:
+  // What a transfer that stands alone gives back.
+  struct Outcome {
+    // Where the Trash put the source; absent when it named no location.
+    std::optional<FileURL> trashedOriginal;
+    // The SHA-256 digest of the file moved.
+    ContentHash hash;
+    bool operator==(const Outcome&) const = default;
+  };
+
+  // For `run`, which holds the destination's folder itself.
+  explicit CrossVolumeMove(FileSystem& fileSystem) : fileSystem_(&fileSystem) {}
+
   // Works in `folder`, the destination's folder as it was held when checked:
   // the staging file and the destination lie in it, and are made, checked,
   // renamed and removed through it, so a file never goes where the folder's
   // path may have come to lead meanwhile.
   CrossVolumeMove(FileSystem& fileSystem, std::shared_ptr<FileSystem::HeldFolder> folder)
       : fileSystem_(&fileSystem), folder_(std::move(folder)) {}
+
+  // The transfer on its own, with no journal and no staging file: hashes
+  // `source`, copies it straight to the new name `destination` (never
+  // replacing anything: refusedToOverwrite, touching nothing), checks the
+  // copy against `expecting`'s size and the digest taken, makes it and its
+  // name durable, and sends `source` to the Trash as trashSource does. The
+  // destination's folder must exist and lie in no Trash (destinationInTrash
+  // before anything is copied); the copy goes into it as it was held then.
+  // A copy that cannot be read back fails copyVerificationFailed with
+  // destinationMissing. Whatever fails, the source stays where it was and
+  // the copy is given up as the steps below give it up, but for the cases
+  // where trashSource keeps it. Throws SortError.
+  Outcome run(const FileURL& source, const FileURL& destination, const FileFingerprint& expecting);
 
   // Copies `source` to the new name `staging`, makes the copy durable and
   // returns the source's identity as the copy opened it. A copy that fails
@@ -126,6 +152,19 @@ class CrossVolumeMove {
   void trashQuietly(const FileURL& item);
 
  private:
+  // verifyStaging for the copy `run` made at `copy`, which is
+  // destinationMissing when it cannot be read back.
+  void verify(const FileURL& copy, const FileFingerprint& against, const ContentHash& hash,
+              const FileURL& source);
+  // What verifyStaging and verify check; `missingIsReported` turns a copy
+  // that cannot be read into destinationMissing.
+  void checkCopy(const FileURL& source, const FileURL& copy, std::optional<int64_t> expectedSize,
+                 const ContentHash& expectedHash, bool missingIsReported);
+  // Takes the copy now at `destination` as the one placed, `placed` telling
+  // which file it is (absent when unknown: then it is never removed), and
+  // makes its name durable in its folder, as placeStaging says.
+  void keepPlaced(const FileURL& source, const FileURL& destination,
+                  const std::optional<FileIdentity>& placed);
   // True while `source` is still the file `copied` describes.
   bool stillInPlace(const FileURL& source, const FileIdentity& copied);
   // Gives up the staging file at `staging`: removed while it is still the

@@ -7,6 +7,13 @@
 
 namespace rozuzed {
 
+std::shared_ptr<FileSystem::HeldFolder> holdOutsideTrash(FileSystem& fileSystem,
+                                                         const FileURL& folder) {
+  auto held = fileSystem.holdFolder(folder);
+  if (fileSystem.isHeldInTrash(*held)) throw SortError::destinationInTrash(folder);
+  return held;
+}
+
 void DestinationFolders::prepare(const FileURL& folder) {
   if (folders_.contains(folder.path())) return;
   // Files put into a Trash's folder by hand have no record there: the file
@@ -22,9 +29,7 @@ void DestinationFolders::prepare(const FileURL& folder) {
   fileSystem_->createDirectory(folder);
   madeNotDurable_.insert(madeNotDurable_.end(), missing.begin(), missing.end());
   madeNotTaken_.insert(madeNotTaken_.end(), missing.rbegin(), missing.rend());
-  // A link swapped in since the check above shows only in what was held.
-  auto held = fileSystem_->holdFolder(folder);
-  if (fileSystem_->isHeldInTrash(*held)) throw SortError::destinationInTrash(folder);
+  auto held = holdOutsideTrash(*fileSystem_, folder);
   folders_.emplace(folder.path(),
                    Folder{.madeByThisRun = !missing.empty(), .held = std::move(held)});
 }

@@ -13,6 +13,13 @@
 
 namespace rozuzed {
 
+// Holds the existing folder `folder` for files to go into, as it is now,
+// links followed. Throws destinationInTrash with `folder` when the folder
+// held lies in a Trash, which a link swapped in after a look at its path
+// shows only here; sourceUnreadable when it cannot be held.
+std::shared_ptr<FileSystem::HeldFolder> holdOutsideTrash(FileSystem& fileSystem,
+                                                         const FileURL& folder);
+
 // Makes each destination folder once per run and reads its volume once, so
 // that neither is repeated for every file. Remembers which folders the run
 // made itself: once a file's source is in the Trash, a folder made for its

@@ -399,6 +399,12 @@ class SqliteDatabase::Checkpointer {
     woken_.notify_one();
   }
 
+  // Waits until no copy is asked for or under way on the thread.
+  void waitUntilIdle() {
+    std::unique_lock<std::mutex> hold(wake_);
+    idle_.wait(hold, [this] { return (!wanted_ && !copying_) || stopping_; });
+  }
+
   // Copies the log now, on the caller's thread.
   void copy() {
     std::lock_guard<std::mutex> hold(using_);
@@ -416,9 +422,12 @@ class SqliteDatabase::Checkpointer {
       woken_.wait(hold, [this] { return wanted_ || stopping_; });
       if (stopping_) return;
       wanted_ = false;
+      copying_ = true;
       hold.unlock();
       copy();
       hold.lock();
+      copying_ = false;
+      idle_.notify_all();
     }
   }
 
@@ -427,7 +436,9 @@ class SqliteDatabase::Checkpointer {
   std::mutex using_;
   std::mutex wake_;
   std::condition_variable woken_;
+  std::condition_variable idle_;
   bool wanted_ = false;
+  bool copying_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -605,6 +616,10 @@ void SqliteDatabase::checkpoint() {
   if (!wal_) return;
   std::lock_guard<std::mutex> hold(mutex_);
   copyLog(db_);
+}
+
+void SqliteDatabase::waitForLogCopier() {
+  if (checkpointer_) checkpointer_->waitUntilIdle();
 }
 
 SqliteDatabase::~SqliteDatabase() {

@@ -274,6 +274,11 @@ class SqliteDatabase {
   // later, which stays for the next opener.
   void checkpoint();
 
+  // Returns once the background copier has nothing left to do: every copy
+  // of the log a commit asked of it before this call is over. Returns at
+  // once without one. For tests, which else could only watch the file.
+  void waitForLogCopier();
+
  private:
   explicit SqliteDatabase(sqlite3* db);
 

@@ -854,6 +854,10 @@ void SQLiteJournalStore::checkpoint() {
   }
 }
 
+void SQLiteJournalStore::waitForLogCopier() {
+  database().waitForLogCopier();
+}
+
 SqliteDatabase& SQLiteJournalStore::database() {
   if (opening_.valid()) opening_.get();
   return *queue_;

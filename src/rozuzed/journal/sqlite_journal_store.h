@@ -98,6 +98,9 @@ class SQLiteJournalStore final : public JournalStore, public PlanStore {
   // One unreadable plan fails the whole call.
   std::vector<SortPlan> recentPlans(int64_t limit) override;
   void checkpoint() override;
+  // Waits for the database's background copier, as
+  // SqliteDatabase::waitForLogCopier says; for tests.
+  void waitForLogCopier();
 
  private:
   explicit SQLiteJournalStore(std::unique_ptr<SqliteDatabase> database);

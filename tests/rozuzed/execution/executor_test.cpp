@@ -425,6 +425,23 @@ TEST_F(ExecutorTest, AFailedIntentBecomesAFailureWithoutAnEntry) {
   EXPECT_TRUE(fs.exists("/src/a.txt"));
 }
 
+// The path of the destination folder says nothing of a Trash, but the
+// folder held for the move lies in one, as when a link is swapped in after
+// the look at the path: the file stays where it is.
+TEST_F(ExecutorTest, AFolderThatLiesInATrashOnlyAsHeldTakesNothingIn) {
+  fs.addFolder("/.Trash/files");
+  fs.addSymbolicLink("/src/Documents", "/.Trash/files");
+  auto a = addMove("a.txt");
+  auto plan = makePlan({a});
+  auto report = apply(plan);
+
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].error, SortError::destinationInTrash(a.destinationDirectory));
+  EXPECT_FALSE(storedEntry(plan.id, a.source));
+  EXPECT_TRUE(fs.exists("/src/a.txt"));
+  EXPECT_FALSE(fs.exists("/.Trash/files/a.txt"));
+}
+
 TEST_F(ExecutorTest, AFailedOperationIsAbandonedAndTheOthersGoOn) {
   auto a = addMove("a.txt");
   auto b = addMove("b.txt");

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/testing/subprocess.h"
@@ -94,19 +96,36 @@ TEST(ContentHashingTest, AFileItsReaderMayNotOpenIsUnreadable) {
   EXPECT_EQ(*answer, SortError::hashUnreadable(secret, "Permission denied").errorDescription());
 }
 
+// Rather than give the hash a time to fail in, the test waits for whichever
+// comes first: the hash ending, or its thread asleep in the FIFO's open
+// waiting for a writer, which the kernel names as the thread's wait channel.
 TEST(ContentHashingTest, AFifoFailsAtOnceInsteadOfWaitingForAWriter) {
   TemporaryFolder folder;
   std::string fifo = folder / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto hashing = std::async(
-      std::launch::async, [&] { expectUnreadable(FileURL::fromPath(fifo), "Not a regular file"); });
-  if (hashing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    ADD_FAILURE() << "hashing a FIFO blocked";
-    // Let the blocked reader see the end of the stream so the test can end.
+  std::atomic<pid_t> hasher = 0;
+  std::atomic<bool> done = false;
+  std::thread hashing([&] {
+    hasher = ::gettid();
+    expectUnreadable(FileURL::fromPath(fifo), "Not a regular file");
+    done = true;
+  });
+  auto waitingForAWriter = [&] {
+    if (hasher == 0) return false;
+    std::ifstream channel("/proc/self/task/" + std::to_string(hasher) + "/wchan");
+    std::string name;
+    std::getline(channel, name);
+    return name == "wait_for_partner" || name.find("fifo") != std::string::npos;
+  };
+  bool blocked = false;
+  while (!done && !(blocked = waitingForAWriter())) std::this_thread::yield();
+  if (blocked) {
+    ADD_FAILURE() << "hashing a FIFO waited for a writer";
+    // The blocked reader sees the end of the stream, so the test can end.
     int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) ::close(writer);
   }
-  hashing.get();
+  hashing.join();
 }
 
 }  // namespace

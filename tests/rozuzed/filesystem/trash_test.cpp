@@ -1,10 +1,12 @@
 #include "rozuzed/filesystem/trash.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -474,6 +476,40 @@ TEST_F(TrashTest, TrashFoldersAreKnownWhereverTheyLie) {
   }
   for (const auto& c : cases) {
     EXPECT_EQ(Trash::contains(FileURL::fromPath(c.path, true)), c.inTrash) << c.path;
+  }
+}
+
+// A bind mount shows the Trash under a path that says nothing of it: only
+// the device and inode of a folder above tell, for a folder asked about by
+// its path, for one not made yet, and for one held.
+TEST_F(TrashTest, AFolderBelowABindMountOfTheTrashLiesInIt) {
+  std::filesystem::create_directories(homeTrash_ + "/files/album/2024");
+  std::filesystem::create_directories(items_ / "mounted");
+  std::filesystem::create_directories(items_ / "elsewhere/album/2024");
+  if (::system(
+          ("mount --bind '" + homeTrash_ + "' '" + items_ / "mounted" + "' 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot bind-mount a folder here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{items_ / "mounted"};
+  LiveFileSystem fileSystem;
+  struct Case {
+    std::string folder;
+    bool inTrash;
+  };
+  const std::vector<Case> cases = {
+      {items_ / "mounted/files/album/2024", true},
+      {items_ / "elsewhere/album/2024", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const FileURL folder = FileURL::fromPath(c.folder, true);
+    EXPECT_EQ(fileSystem.isInTrash(folder), c.inTrash);
+    EXPECT_EQ(fileSystem.isInTrash(folder.appendingPathComponent("not made yet", true)), c.inTrash);
+    EXPECT_EQ(fileSystem.isHeldInTrash(*fileSystem.holdFolder(folder)), c.inTrash);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -953,23 +952,10 @@ TEST_F(SQLiteJournalStoreTest, ALongLogIsCopiedIntoTheFileWhileTheStoreStaysOpen
   }
   store.beginRun(run, intents);
 
+  store.waitForLogCopier();
   const std::string copy = folder / "alone.sqlite";
-  auto runInFileAlone = [&]() -> std::optional<RunRecord> {
-    std::filesystem::remove(copy);
-    std::filesystem::copy_file(path, copy);
-    // Copied midway through a copy of the log, the file may not read yet.
-    try {
-      return SQLiteJournalStore(FileURL::fromPath(copy)).run(run.id);
-    } catch (const SortError&) {
-      return std::nullopt;
-    }
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::optional<RunRecord> seen;
-  while (!(seen = runInFileAlone()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(seen, run);
+  std::filesystem::copy_file(path, copy);
+  EXPECT_EQ(SQLiteJournalStore(FileURL::fromPath(copy)).run(run.id), run);
 }
 
 // Saving a plan waits for no sync of its commit: nothing needs the plan

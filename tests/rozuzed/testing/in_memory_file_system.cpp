@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "rozuzed/filesystem/content_hashing.h"
 
@@ -301,11 +302,32 @@ void InMemoryFileSystem::forgetTrashedItem(const FileURL& trashedLocation,
 
 bool InMemoryFileSystem::isInTrash(const FileURL& item) {
   record(Operation::isInTrash, item);
-  const std::string path = clean(item.path());
-  const std::string trash = join(mountPoint(path), ".Trash");
-  bool inside = path == trash || isBelow(path, trash);
+  bool inside = liesInTrash(clean(item.path()));
   finished(Operation::isInTrash, item);
   return inside;
+}
+
+bool InMemoryFileSystem::liesInTrash(const std::string& path) const {
+  const std::string trash = join(mountPoint(path), ".Trash");
+  return path == trash || isBelow(path, trash);
+}
+
+struct InMemoryFileSystem::Held final : HeldFolder {
+  Held(FileURL url, std::string leadsTo)
+      : HeldFolder(std::move(url)), leadsTo(std::move(leadsTo)) {}
+  std::string leadsTo;
+};
+
+std::shared_ptr<FileSystem::HeldFolder> InMemoryFileSystem::holdFolder(const FileURL& folder) {
+  std::string leadsTo = clean(folder.path());
+  resolve(leadsTo, &leadsTo);
+  return std::make_shared<Held>(folder, std::move(leadsTo));
+}
+
+bool InMemoryFileSystem::isHeldInTrash(const HeldFolder& folder) {
+  if (isInTrash(folder.url())) return true;
+  const auto* held = dynamic_cast<const Held*>(&folder);
+  return held != nullptr && liesInTrash(held->leadsTo);
 }
 
 void InMemoryFileSystem::synchronize(const FileURL& item) {

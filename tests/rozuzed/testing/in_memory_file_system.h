@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,8 +112,15 @@ class InMemoryFileSystem final : public FileSystem {
   std::optional<FileURL> trashItemIfUnchanged(const FileURL& item,
                                               const FileIdentity& expected) override;
   void forgetTrashedItem(const FileURL& trashedLocation, const FileURL& originalLocation) override;
-  // At or below "<mount>/.Trash" of any volume.
+  // At or below "<mount>/.Trash" of any volume, by the path as given.
   bool isInTrash(const FileURL& item) override;
+  // Held by its path, as the base holds it, but also noting where a link
+  // at that path leads now: so a folder whose path is a link into a Trash
+  // lies in one only as held, as a link swapped in after a look at the
+  // path would show on a disk.
+  std::shared_ptr<HeldFolder> holdFolder(const FileURL& folder) override;
+  // Its path in a Trash, or the folder its link led to when it was held.
+  bool isHeldInTrash(const HeldFolder& folder) override;
   void synchronize(const FileURL& item) override;
   // The name `aside` is not used: nothing races a file held in memory.
   void removeOwnFile(const FileURL& item, const FileIdentity& made,
@@ -135,7 +143,10 @@ class InMemoryFileSystem final : public FileSystem {
     uint64_t changes = 0;
   };
 
+  struct Held;
+
   static uint64_t freshInode();
+  bool liesInTrash(const std::string& path) const;
   std::optional<FileURL> moveToTrash(const FileURL& item);
 
   void record(Operation operation, const FileURL& url,
