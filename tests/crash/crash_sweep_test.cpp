@@ -8,10 +8,15 @@
 // so a hook that is never reached fails the sweep. Then a second crash: the
 // reconciliation itself, or the undo of the run it settled, is killed at
 // its own points, and a reconciliation after it must come to the same.
+// The Trash of the other volume is shared, as a user's is: another program
+// keeps items there, and records it is still writing, under the very names
+// the scene's files take, and none of it may be touched.
 //
 // OMBRIX_LONG=1 sweeps every arrival and more seeds.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +265,89 @@ std::string uniqueBytes(const std::string& label, std::size_t size) {
 // Regular files below a root, by path.
 using Snapshot = std::map<std::string, std::string>;
 
+// Another program that shares the Trash of /dev/shm, as a file manager does,
+// under the very names the scene's files take there: for each name, an item
+// of its own with its record, and then a record it is still writing, empty,
+// under the next free name. No run, undo or reconciliation may remove,
+// take or change any of it.
+class OtherProgram {
+ public:
+  // Its files have the sizes given and the time `when`, as the scene's own.
+  OtherProgram(const std::string& folder, const std::string& label, double when,
+               const std::vector<std::pair<std::string, std::size_t>>& files) {
+    fs::create_directories(folder);
+    for (const auto& [name, size] : files) {
+      const std::string path = folder + "/" + name;
+      testing::writeFile(path, uniqueBytes(label + " other program " + name, size), when);
+      const std::string item = Trash::trashItem(FileURL::fromPath(path)).path();
+      const fs::path trash = fs::path(item).parent_path().parent_path();
+      hold(item);
+      hold((trash / "info" / fs::path(item).filename()).string() + ".trashinfo");
+      holdEmptyRecord(trash, name);
+    }
+  }
+
+  ~OtherProgram() {
+    // Only what is still its own goes.
+    for (const auto& held : held_) {
+      if (held.isNow()) ::unlink(held.path.c_str());
+    }
+    for (int fd : descriptors_) ::close(fd);
+  }
+
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  void expectUntouched() const {
+    for (const auto& held : held_) {
+      EXPECT_TRUE(held.isNow()) << "another program's " << held.path
+                                << " was removed, replaced or changed";
+    }
+  }
+
+ private:
+  struct Held {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+    std::string contents;
+
+    bool isNow() const {
+      struct stat status {};
+      return ::lstat(path.c_str(), &status) == 0 && status.st_dev == device &&
+             status.st_ino == inode && testing::readFile(path) == contents;
+    }
+  };
+
+  void hold(const std::string& path) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    held_.push_back({path, status.st_dev, status.st_ino, testing::readFile(path).value_or("")});
+  }
+
+  // The first name after `name` that neither a record nor an item holds,
+  // taken as a move into the Trash first takes it: by its record, made
+  // empty.
+  void holdEmptyRecord(const fs::path& trash, const std::string& name) {
+    const fs::path plain(name);
+    for (int n = 2;; ++n) {
+      const std::string entry =
+          plain.stem().string() + "." + std::to_string(n) + plain.extension().string();
+      const std::string record = (trash / "info" / entry).string() + ".trashinfo";
+      if (fs::exists(fs::symlink_status(trash / "files" / entry))) continue;
+      int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      // Still being written: its descriptor stays with the program.
+      descriptors_.push_back(fd);
+      hold(record);
+      return;
+    }
+  }
+
+  std::vector<Held> held_;
+  std::vector<int> descriptors_;
+};
+
 class Scene {
  public:
   explicit Scene(Layout layout) : layout_(layout) {
@@ -271,6 +359,13 @@ class Scene {
       buildSameVolume();
     } else {
       buildCrossVolume();
+      std::vector<std::pair<std::string, std::size_t>> trashed;
+      for (const char* name :
+           {"big-1.dat", "big-2.dat", "big-3.dat", "paper-1.pdf", "paper-2.pdf"}) {
+        trashed.emplace_back(name, sizes_.at(inbox() + "/" + name));
+      }
+      otherShm_.emplace("/dev/shm");
+      other_.emplace(otherShm_->path(), token_, time_, trashed);
     }
     original_ = snapshot();
     for (const auto& [path, hash] : original_) {
@@ -281,7 +376,7 @@ class Scene {
   ~Scene() {
     // The Trash of /dev/shm is shared: only the entries of this scene go.
     if (!shm_) return;
-    forEachOwnTrashEntry([](const fs::path& info, const fs::path& file) {
+    forEachOwnTrashEntry([](const fs::path& info, const fs::path& file, const std::string&) {
       std::error_code ignored;
       fs::remove_all(file, ignored);
       fs::remove(info, ignored);
@@ -352,13 +447,20 @@ class Scene {
 
   // Drops the Trash copy an apply left of the file `name`, as a user
   // emptying the Trash would, so that its undo copies it back instead of
-  // taking it out of the Trash.
+  // taking it out of the Trash. Known by where it came from: in a shared
+  // Trash it may lie under another name.
   void emptyTrashOf(const std::string& name) {
-    forEachOwnTrashEntry([&](const fs::path& info, const fs::path& file) {
-      if (file.filename() != name) return;
+    const std::string from = fs::path(shm_->path()).filename().string() + "/inbox/" + name;
+    forEachOwnTrashEntry([&](const fs::path& info, const fs::path& file, const std::string& path) {
+      if (path != from) return;
       fs::remove_all(file);
       fs::remove(info);
     });
+  }
+
+  // Nothing another program keeps in the shared Trash was touched.
+  void expectOtherProgramUntouched() const {
+    if (other_) other_->expectUntouched();
   }
 
   // Sends another file of the same name, size and time as the file `name`
@@ -430,8 +532,9 @@ class Scene {
     sizes_[path] = size;
   }
 
-  // Calls `body` with the .trashinfo record and the trashed item of every
-  // entry of the /dev/shm Trash that came from this scene.
+  // Calls `body` with the .trashinfo record, the trashed item and the
+  // recorded path of every entry of the /dev/shm Trash that came from this
+  // scene.
   template <class Body>
   void forEachOwnTrashEntry(Body&& body) const {
     const std::string uid = std::to_string(::getuid());
@@ -446,14 +549,12 @@ class Scene {
       for (const auto& info : records) {
         std::ifstream in(info);
         std::string line;
-        bool own = false;
+        std::optional<std::string> path;
         while (std::getline(in, line)) {
-          if (!startsWith(line, "Path=")) continue;
-          auto path = percentDecode(line.substr(5));
-          own = path && startsWith(*path, ours);
+          if (startsWith(line, "Path=")) path = percentDecode(line.substr(5));
         }
-        if (!own) continue;
-        body(info, fs::path(trash) / "files" / info.stem());
+        if (!path || !startsWith(*path, ours)) continue;
+        body(info, fs::path(trash) / "files" / info.stem(), *path);
       }
     }
   }
@@ -463,6 +564,9 @@ class Scene {
   double time_ = sceneTime(token_);
   TemporaryFolder root_{testing::buildTreeFolder()};
   std::optional<TemporaryFolder> shm_;
+  // Another program's files, on the same volume as the folder.
+  std::optional<TemporaryFolder> otherShm_;
+  std::optional<OtherProgram> other_;
   Snapshot original_;
   std::set<std::uintmax_t> fixtureSizes_;
   std::map<std::string, std::size_t> sizes_;
@@ -700,6 +804,7 @@ void checkReconciled(const Scene& scene, const ProcessResult& reconciled,
 
   InvariantChecker checker(scene);
   checker.checkAll();
+  scene.expectOtherProgramUntouched();
   std::set<std::string> recovered;
   for (const auto& id : recoveredRuns(checker.journal())) {
     if (before.count(id) == 0) recovered.insert(id);
@@ -737,6 +842,7 @@ void undoEverythingAndCompare(const Scene& scene) {
   }
   EXPECT_EQ(scene.snapshot(), scene.original()) << "the folder is not as it was";
   InvariantChecker(scene).checkDisk();
+  scene.expectOtherProgramUntouched();
 }
 
 // Runs the operation of `c` on `scene` under its fault (an undo after a

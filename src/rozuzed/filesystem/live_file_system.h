@@ -54,7 +54,6 @@ class LiveFileSystem final : public FileSystem {
   std::optional<FileURL> trashItemIfUnchanged(const FileURL& item,
                                               const FileIdentity& expected) override;
   void forgetTrashedItem(const FileURL& trashedLocation, const FileURL& originalLocation) override;
-  void forgetUnwrittenTrashRecords(const FileURL& item) override;
   void removeEmptyFolder(const FileURL& folder) override;
   bool isInTrash(const FileURL& item) override;
   // Finds the Trash's folders once, among the mounts, for every question.

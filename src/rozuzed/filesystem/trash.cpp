@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "rozuzed/filesystem/mount_table.h"
@@ -240,6 +241,104 @@ std::optional<std::string> recordedPath(const std::string& record) {
   return std::nullopt;
 }
 
+// The record that holds a name in a trash's info/ folder, known by its
+// identity: a trash is shared with other programs, so a name is given up
+// only while it still holds this very record. The record is held open
+// until then, so that its inode cannot be given to another file meanwhile.
+class Claim {
+ public:
+  Claim(std::string path, int fd, const struct stat& status)
+      : path_(std::move(path)), fd_(fd), device_(status.st_dev), inode_(status.st_ino) {}
+  Claim(Claim&& other) noexcept
+      : path_(std::move(other.path_)),
+        fd_(std::exchange(other.fd_, -1)),
+        device_(other.device_),
+        inode_(other.inode_) {}
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  Claim& operator=(Claim&&) = delete;
+  ~Claim() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void giveUp() const {
+    struct stat status {};
+    if (::lstat(path_.c_str(), &status) == 0 && status.st_dev == device_ &&
+        status.st_ino == inode_) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+// Writes `record` to `fd`, the record that holds `path` or is about to, and
+// gives its claim, which keeps `fd`; a failed write is thrown with `fd`
+// closed. The copy of the descriptor closed here reports what a close can.
+Claim writeRecord(int fd, const std::string& path, const std::string& record) {
+  struct stat status {};
+  bool written = writeAll(fd, record) && ::fstat(fd, &status) == 0;
+  int error = errno;
+  if (written) {
+    int copy = ::dup(fd);
+    if (copy < 0 || ::close(copy) != 0) {
+      written = false;
+      error = errno;
+    }
+  }
+  if (!written) {
+    ::close(fd);
+    throw Failure{error};
+  }
+  return Claim(path, fd, status);
+}
+
+// Claims `path` for `record`, or gives nothing when the name is held. The
+// record is written unnamed and linked in under its name, which fails when
+// the name is taken: no other program ever finds a record of ours empty,
+// and a kill leaves none. Where the file system has no unnamed files, the
+// name is made empty and written at once.
+std::optional<Claim> claimName(const std::string& info, const std::string& path,
+                               const std::string& record) {
+  int fd = ::open(info.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    Claim claim = writeRecord(fd, path, record);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return claim;
+    }
+    if (errno == EEXIST) return std::nullopt;
+    // Without /proc an unnamed record cannot be named; the plain way works.
+    if (errno != ENOENT) throw Failure{errno};
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    throw Failure{errno};
+  }
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    throw Failure{errno};
+  }
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw Failure{error};
+  }
+  // Held open, the record made keeps its identity for the clean-up below.
+  Claim empty(path, ::dup(fd), made);
+  try {
+    return writeRecord(fd, path, record);
+  } catch (const Failure&) {
+    empty.giveUp();
+    throw;
+  }
+}
+
 // Makes sure the item about to move is still the expected file.
 void checkBeforeMove(const std::string& path, const FileIdentity& expected) {
   auto now = identityOfPath(path);
@@ -283,28 +382,14 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
                              "\nDeletionDate=" + localDeletionDate() + "\n";
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     const std::string entry = entryName(name, attempt);
-    const std::string infoPath = joined(info, entry + ".trashinfo");
-    int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw Failure{errno};
-    }
-    bool written = writeAll(fd, record);
-    int writeError = errno;
-    if (::close(fd) != 0 && written) {
-      written = false;
-      writeError = errno;
-    }
-    if (!written) {
-      ::unlink(infoPath.c_str());
-      throw Failure{writeError};
-    }
+    auto claim = claimName(info, joined(info, entry + ".trashinfo"), record);
+    if (!claim) continue;
     const std::string target = joined(files, entry);
     if (expected) {
       try {
         checkBeforeMove(*real, *expected);
       } catch (...) {
-        ::unlink(infoPath.c_str());
+        claim->giveUp();
         throw;
       }
     }
@@ -317,10 +402,10 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
       auto moved = identityOfPath(target);
       if (moved && moved->sameFileAndContents(*expected)) return target;
       if (int backError = NoReplaceMove::move(target, *real)) throw StuckInTrash{target, backError};
-      ::unlink(infoPath.c_str());
+      claim->giveUp();
       throw Changed{};
     }
-    ::unlink(infoPath.c_str());
+    claim->giveUp();
     // A leftover in files/ without its record: that name is taken, try the
     // next one.
     if (moveError != EEXIST) throw Failure{moveError};
@@ -384,39 +469,6 @@ void Trash::forgetTrashedItem(const FileURL& trashedLocation, const FileURL& ori
   auto original = realLocation(originalLocation.path());
   if (from != original.value_or(resolvedAllowingMissing(originalLocation.path()))) return;
   ::unlink(record.c_str());
-}
-
-void Trash::forgetUnwrittenRecords(const FileURL& item) {
-  const std::string name = nameOf(item.path());
-  if (name.empty() || name == "." || name == "..") return;
-  const std::string topdir = topdirOf(resolvedAllowingMissing(item.path()));
-  const std::string homeTrash = homeTrashPath();
-  std::vector<std::string> trashes;
-  if (topdirOf(resolvedAllowingMissing(homeTrash)) == topdir) {
-    trashes.push_back(homeTrash);
-  } else {
-    const std::string uid = std::to_string(::getuid());
-    for (const std::string& own :
-         {joined(joined(topdir, ".Trash"), uid), joined(topdir, ".Trash-" + uid)}) {
-      if (isOwnFolder(own)) trashes.push_back(own);
-    }
-  }
-  struct stat status {};
-  for (const std::string& trash : trashes) {
-    const std::string files = joined(trash, "files");
-    const std::string info = joined(trash, "info");
-    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-      const std::string entry = entryName(name, attempt);
-      const std::string record = joined(info, entry + ".trashinfo");
-      const bool hasRecord = ::lstat(record.c_str(), &status) == 0;
-      const bool unwritten = hasRecord && S_ISREG(status.st_mode) && status.st_size == 0;
-      const bool hasItem = ::lstat(joined(files, entry).c_str(), &status) == 0 || errno != ENOENT;
-      // A move into the trash takes the first name without a record, so a
-      // record it left unwritten lies before the first name nothing holds.
-      if (!hasRecord && !hasItem) break;
-      if (unwritten && !hasItem) ::unlink(record.c_str());
-    }
-  }
 }
 
 bool Trash::contains(const FileURL& item) {

@@ -20,8 +20,10 @@ struct Trash {
   // trash on another volume. On a file system that cannot
   // rename without replacing, a file goes by a hard link and a folder is
   // refused. Its name in the trash is
-  // reserved with its .trashinfo record first, and the move never replaces
-  // anything. Returns the item's new location in the trash's files/ folder;
+  // reserved with its whole .trashinfo record first, so that no other
+  // program sharing the trash ever finds the record empty; the move never
+  // replaces anything, and a name given up is given up only while it still
+  // holds that record. Returns the item's new location in the trash's files/ folder;
   // throws SortError::trashFailed with `item`.
   static FileURL trashItem(const FileURL& item);
 
@@ -38,14 +40,6 @@ struct Trash {
   // when nothing lies there now and the record names `originalLocation` as
   // the place the item came from. Anything else is left alone; never fails.
   static void forgetTrashedItem(const FileURL& trashedLocation, const FileURL& originalLocation);
-
-  // Drops the records that a move of an item at `item` into its trash left
-  // empty when it was cut short between reserving a name (the record is made
-  // first) and writing the record: every record under a name the item
-  // would be given there, up to the first name nothing holds, that is an
-  // empty regular file with nothing of its name in files/. Nothing else is
-  // touched and no folder is made; never fails.
-  static void forgetUnwrittenRecords(const FileURL& item);
 
   // True for the home trash, for a mount's $topdir/.Trash (every user's
   // trash in it) and $topdir/.Trash-$uid of any user, and for everything

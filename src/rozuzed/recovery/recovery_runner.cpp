@@ -98,13 +98,6 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
         continue;
     }
 
-    // A kill while the run moved something into the Trash can leave the
-    // record that reserved its name there unwritten; it would keep that
-    // name taken for good.
-    for (const auto& path :
-         {std::optional(entry.sourceURL), entry.tempURL, std::optional(entry.destinationURL)}) {
-      if (path) fileSystem_->forgetUnwrittenTrashRecords(*path);
-    }
     Seen seen;
     ObservedState observed = observe(entry, &seen);
     if (const JournalEntry* origin = trashReturnOrigin(entry, reversed)) {

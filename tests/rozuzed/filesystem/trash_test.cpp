@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "rozuzed/filesystem/live_file_system.h"
 #include "rozuzed/filesystem/mount_table.h"
@@ -560,6 +562,61 @@ TEST_F(TrashTest, AnItemGoesOnlyWhileItIsStillTheFileExpected) {
   expectLeftAlone("another");
   Trash::beforeMoveSeam() = nullptr;
   EXPECT_EQ(readFile(item.path() + ".old"), "draft! and more");
+}
+
+// A Trash is shared with other programs. Once something has dropped the
+// record that reserved a name here, another program can take that name with
+// a record of its own; a move that then gives the name up again drops only
+// its own record, never the other program's.
+TEST_F(TrashTest, AGivenUpNameKeepsTheRecordAnotherProgramMadeForIt) {
+  struct Case {
+    const char* what;
+    // Whether the other program's item took the name in files/ too, or the
+    // item here changed in that instant and came back.
+    bool itemTookTheName;
+  };
+  const std::string theirs =
+      "[Trash Info]\nPath=/elsewhere/clip.mov\nDeletionDate=2024-01-01T00:00:00\n";
+  for (const Case& c :
+       {Case{"its item took the name", true}, Case{"the item here changed and came back", false}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(homeTrash_);
+    const FileURL item = FileURL::fromPath(items_ / "clip.mov");
+    writeFile(item.path(), "mine", 1'600'000'000);
+    const FileIdentity identity = *identityOfPath(item.path());
+    const std::string record = homeTrash_ + "/info/clip.mov.trashinfo";
+    bool once = true;
+    Trash::beforeMoveSeam() = [&](const std::string& path) {
+      if (!std::exchange(once, false)) return;
+      std::filesystem::remove(record);
+      writeFile(record, theirs);
+      if (c.itemTookTheName) {
+        writeFile(homeTrash_ + "/files/clip.mov", "theirs");
+      } else {
+        std::ofstream(path, std::ios::app) << " edited";
+      }
+    };
+    std::optional<FileURL> trashed;
+    try {
+      trashed = Trash::trashItemIfUnchanged(item, identity);
+    } catch (const SortError& error) {
+      EXPECT_FALSE(c.itemTookTheName) << error.what();
+    }
+    Trash::beforeMoveSeam() = nullptr;
+
+    EXPECT_EQ(readFile(record), theirs);
+    if (c.itemTookTheName) {
+      EXPECT_EQ(readFile(homeTrash_ + "/files/clip.mov"), "theirs");
+      ASSERT_TRUE(trashed);
+      EXPECT_EQ(trashed->lastPathComponent(), "clip.2.mov");
+      EXPECT_EQ(readFile(trashed->path()), "mine");
+      EXPECT_EQ(infoFor(*trashed)->path, resolved(items_.path()) + "/clip.mov");
+    } else {
+      EXPECT_FALSE(trashed);
+      EXPECT_EQ(readFile(item.path()), "mine edited");
+      EXPECT_TRUE(std::filesystem::is_empty(homeTrash_ + "/files"));
+    }
+  }
 }
 
 }  // namespace

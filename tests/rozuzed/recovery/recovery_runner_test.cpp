@@ -1,5 +1,6 @@
 #include "rozuzed/recovery/recovery_runner.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -860,14 +861,14 @@ TEST(RecoveryRunnerLiveTest, SettlesAnInterruptedRunOnRealFiles) {
   testing::writeFile(entries[1].tempURL->path(), "conte");
   testing::writeFile(user + "/placed.txt", contentsOf("placed.txt"), mtime);
   testing::writeFile(sorted + "/placed.txt", contentsOf("placed.txt"));  // a copy's own time
-  // What a kill between reserving a name in the Trash and writing its
-  // record leaves: an empty record, and no item of that name.
+  // The Trash is shared: another program has reserved names there that the
+  // run's files would take, and is still writing their records, which are
+  // empty with no item yet; it has an item of its own of another name.
   const std::string trash = scratch / "data/Trash";
   std::filesystem::create_directories(trash + "/info");
   std::filesystem::create_directories(trash + "/files");
   testing::writeFile(trash + "/info/placed.txt.trashinfo", "");
   testing::writeFile(trash + "/info/halfcopied.txt.trashinfo", "");
-  // Not left by a kill: an empty record whose item is there.
   testing::writeFile(trash + "/info/renamed.txt.trashinfo", "");
   testing::writeFile(trash + "/files/renamed.txt", "older");
 
@@ -896,22 +897,25 @@ TEST(RecoveryRunnerLiveTest, SettlesAnInterruptedRunOnRealFiles) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"placed.txt", "renamed.txt"}));
-  // The original that was copied in full goes to the Trash under its own
-  // name, which the unwritten record no longer holds, with a record of its
-  // own; the half copy of the original still in place is only removed.
-  EXPECT_EQ(testing::readFile(trash + "/files/placed.txt"), contentsOf("placed.txt"));
-  const std::string record = testing::readFile(trash + "/info/placed.txt.trashinfo").value_or("");
+  // The original that was copied in full goes to the Trash under the next
+  // free name, with a record of its own; the half copy of the original
+  // still in place is only removed. The other program's records and item
+  // are as it left them.
+  EXPECT_EQ(testing::readFile(trash + "/files/placed.2.txt"), contentsOf("placed.txt"));
+  const std::string record = testing::readFile(trash + "/info/placed.2.txt.trashinfo").value_or("");
   EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=")) << record;
   EXPECT_NE(record.find("/placed.txt\n"), std::string::npos) << record;
   EXPECT_FALSE(testing::pathExists(trash + "/files/" + entries[1].tempURL->lastPathComponent()));
-  EXPECT_FALSE(testing::pathExists(trash + "/info/halfcopied.txt.trashinfo"));
-  EXPECT_TRUE(testing::pathExists(trash + "/info/renamed.txt.trashinfo"));
+  for (const char* held : {"placed.txt", "halfcopied.txt", "renamed.txt"}) {
+    EXPECT_EQ(testing::readFile(trash + "/info/" + held + ".trashinfo"), "") << held;
+  }
+  EXPECT_EQ(testing::readFile(trash + "/files/renamed.txt"), "older");
   std::vector<std::string> inTrash;
   for (const auto& item : std::filesystem::directory_iterator(trash + "/files")) {
     inTrash.push_back(item.path().filename());
   }
   std::sort(inTrash.begin(), inTrash.end());
-  EXPECT_EQ(inTrash, (std::vector<std::string>{"placed.txt", "renamed.txt"}));
+  EXPECT_EQ(inTrash, (std::vector<std::string>{"placed.2.txt", "renamed.txt"}));
 }
 
 // Killed with the copy in place and the original not yet in the Trash,
@@ -1027,6 +1031,90 @@ TEST(RecoveryRunnerLiveTest, FinishesAReturnFromTheTrashOnRealFiles) {
   EXPECT_EQ(recorded,
             (std::multiset<std::string>{real + "/user/elsewhere/a.txt", real + "/sorted/a.txt"}));
   EXPECT_EQ(testing::readFile(other.path()), "another");
+  EXPECT_FALSE(testing::pathExists(scratch / "sorted/a.txt"));
+}
+
+// The Trash is shared with other programs. An undo died once its file was
+// back and the Trash's record of it dropped; since then another program has
+// sent a file of the same name, size and time to the Trash, where it took
+// that name, and is still writing the record of a second file under the
+// next one. Recovery settles the return and sends the copy left behind to
+// the Trash, and leaves every item and record of the other program as it
+// was.
+TEST(RecoveryRunnerLiveTest, AReturnFromTheTrashLeavesWhatAnotherProgramKeepsThere) {
+  TemporaryFolder scratch;
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
+  const std::string user = scratch / "user";
+  std::filesystem::create_directories(user + "/elsewhere");
+  std::filesystem::create_directories(scratch / "sorted");
+  const Date mtime = 1'650'000'000.5;
+  const std::string a = contentsOf("a.txt");
+  testing::writeFile(user + "/a.txt", a, mtime);
+  testing::writeFile(scratch / "sorted/a.txt", a, mtime);
+  FileURL trashed = Trash::trashItem(url(user + "/a.txt"));
+  const std::string trash = scratch / "data/Trash";
+  ASSERT_EQ(::rename(trashed.path().c_str(), (user + "/a.txt").c_str()), 0);
+  Trash::forgetTrashedItem(trashed, url(user + "/a.txt"));
+  testing::writeFile(user + "/elsewhere/a.txt", std::string(a.size(), 'x'), mtime);
+  ASSERT_EQ(Trash::trashItem(url(user + "/elsewhere/a.txt")), trashed);
+  testing::writeFile(trash + "/info/a.2.txt.trashinfo", "");
+  struct Kept {
+    std::string path;
+    ino_t inode;
+    std::string contents;
+  };
+  std::vector<Kept> theirs;
+  for (const std::string& path :
+       {trashed.path(), trash + "/info/a.txt.trashinfo", trash + "/info/a.2.txt.trashinfo"}) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    theirs.push_back({path, status.st_ino, testing::readFile(path).value_or("?")});
+  }
+
+  InMemoryJournalStore journal;
+  JournalEntry e{.state = EntryState::committed,
+                 .strategy = MoveStrategy::crossVolumeCopyVerifyTrash,
+                 .sourceURL = url(user + "/a.txt"),
+                 .destinationURL = url(scratch / "sorted/a.txt"),
+                 .trashedSourceURL = trashed,
+                 .fingerprintBefore = {static_cast<int64_t>(a.size()), mtime},
+                 .sourceHash = ContentHashing::sha256(a),
+                 .fingerprintAfter = FileFingerprint{static_cast<int64_t>(a.size()), mtime},
+                 .matchedRuleID = "rule",
+                 .intentAt = kOld,
+                 .committedAt = kOld,
+                 .completedBy = CompletionSource::run};
+  RunRecord applied{.state = RunState::finished, .startedAt = kOld};
+  e.runID = applied.id;
+  journal.beginRun(applied, {e});
+  JournalEntry u{.strategy = MoveStrategy::sameVolumeMove,
+                 .sourceURL = trashed,
+                 .destinationURL = e.sourceURL,
+                 .fingerprintBefore = e.fingerprintBefore,
+                 .matchedRuleID = "rule",
+                 .reversesEntryID = e.id,
+                 .intentAt = kOld};
+  RunRecord undo{.kind = RunKind::undo,
+                 .state = RunState::running,
+                 .reversesRunID = applied.id,
+                 .startedAt = kOld,
+                 .owner = kGone};
+  u.runID = undo.id;
+  journal.beginRun(undo, {u});
+
+  LiveFileSystem fileSystem;
+  auto lock = RunLock::acquire(scratch.url().appendingPathComponent("run.lock"));
+  RecoveryRunner(fileSystem, journal).reconcile(*lock);
+
+  EXPECT_EQ(journal.entries(undo.id).at(0).state, EntryState::committed);
+  EXPECT_EQ(testing::readFile(user + "/a.txt"), a);
+  for (const Kept& kept : theirs) {
+    struct stat status {};
+    EXPECT_TRUE(::lstat(kept.path.c_str(), &status) == 0 && status.st_ino == kept.inode &&
+                testing::readFile(kept.path) == kept.contents)
+        << "the other program's " << kept.path << " was removed, replaced or changed";
+  }
+  EXPECT_EQ(testing::readFile(trash + "/files/a.3.txt"), a) << "the copy left behind";
   EXPECT_FALSE(testing::pathExists(scratch / "sorted/a.txt"));
 }
 

@@ -125,8 +125,6 @@ class InMemoryFileSystem final : public FileSystem {
   // The name `aside` is not used: nothing races a file held in memory.
   void removeOwnFile(const FileURL& item, const FileIdentity& made,
                      const std::string& aside) override;
-  // Its Trash keeps no records, so there is nothing to drop.
-  void forgetUnwrittenTrashRecords(const FileURL&) override {}
   void removeEmptyFolder(const FileURL& folder) override;
 
  private:

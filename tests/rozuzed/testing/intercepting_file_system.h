@@ -49,9 +49,6 @@ class InterceptingFileSystem : public FileSystem {
   void forgetTrashedItem(const FileURL& t, const FileURL& o) override {
     live.forgetTrashedItem(t, o);
   }
-  void forgetUnwrittenTrashRecords(const FileURL& i) override {
-    live.forgetUnwrittenTrashRecords(i);
-  }
   void removeEmptyFolder(const FileURL& f) override { live.removeEmptyFolder(f); }
   bool isInTrash(const FileURL& i) override { return live.isInTrash(i); }
   void synchronize(const FileURL& i) override { live.synchronize(i); }
