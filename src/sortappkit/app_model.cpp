@@ -91,6 +91,17 @@ bool isRuleError(std::exception_ptr error) {
   }
 }
 
+// Another copy of the program held the run lock or had a run open.
+bool isBusyLock(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const AppError& appError) {
+    return appError.errorCase() == AppError::Case::anotherProcessIsRunning;
+  } catch (...) {
+    return false;
+  }
+}
+
 void finish(const AppModel::Done& done) {
   if (done) done();
 }
@@ -173,6 +184,15 @@ std::optional<RunSummary> AppModel::undoableBatch() const {
   return std::nullopt;
 }
 
+bool AppModel::canUndoLastRun() const {
+  const auto& run = lastRun_.get();
+  if (!run || !run->canUndo() || lastUndo_.get()) return false;
+  for (const auto& row : history_.get()) {
+    if (row.id == run->id) return row.canUndo();
+  }
+  return true;
+}
+
 bool AppModel::isSelected(const MoveRow& row) const {
   return selection_.get().isSelected(row.key);
 }
@@ -184,6 +204,7 @@ GroupSelectionState AppModel::groupState(const DestinationGroup& group) const {
 // Synchronous operations
 
 void AppModel::toggle(const MoveRow& row) {
+  if (busy_.get()) return;
   // The selection changes in place: a copy of every deselected key would
   // cost more than the change.
   selection_.modify([&](Selection& selection) {
@@ -193,12 +214,13 @@ void AppModel::toggle(const MoveRow& row) {
 }
 
 void AppModel::setGroup(const DestinationGroup& group, bool selected) {
+  if (busy_.get()) return;
   selection_.modify(
       [&](Selection& selection) { return selection.setSelected(selected, group.keys()); });
 }
 
 void AppModel::setAll(bool selected) {
-  if (!plan_.get()) return;
+  if (!plan_.get() || busy_.get()) return;
   const auto keys = plan_.get()->allKeys();
   selection_.modify([&](Selection& selection) { return selection.setSelected(selected, keys); });
 }
@@ -225,6 +247,7 @@ void AppModel::report(std::exception_ptr error, const std::string& title,
   std::string message = described.description;
   if (detail) message += "\n\n" + *detail;
   problem_.set(Problem(title, std::move(message), std::move(described.suggestion)));
+  lockProblem_ = isBusyLock(error) ? problem_.get() : std::nullopt;
 }
 
 void AppModel::adopt(std::shared_ptr<GrantedFolder> folder) {
@@ -371,6 +394,11 @@ void AppModel::chooseFolder(FileURL url, Done done) {
 }
 
 void AppModel::scan(Done done) {
+  if (busy_.get()) return finish(done);
+  scanFolder(std::move(done));
+}
+
+void AppModel::scanFolder(Done done) {
   const std::shared_ptr<GrantedFolder> scanned = folder_.get();
   if (!scanned) return finish(done);
   phase_.set(Phase::scanning);
@@ -379,11 +407,15 @@ void AppModel::scan(Done done) {
   // whole folder's rows are not held beside the new plan being made.
   plan_.set(std::nullopt);
   beginUsing(scanned);
+  ++scansUnderWay_;
 
   auto ended = [this, scanned, done](PlanViewModel* model, std::exception_ptr error) {
     endUsing(scanned);
+    --scansUnderWay_;
     // A folder replaced or forgotten meanwhile keeps what its own scan shows.
     if (folder_.get() != scanned) return finish(done);
+    // An undo asked for meanwhile has the window and scans again itself.
+    if (phase_.get() == Phase::applying) return finish(done);
     if (model) {
       // Only the few deselected keys are looked up: a set of every key of a
       // whole folder would hold the window while it is made and freed.
@@ -446,6 +478,20 @@ void AppModel::readHistory(bool reportFailure, std::function<void(bool read)> th
       });
 }
 
+void AppModel::recheckLockProblem(Done done) {
+  if (!lockProblem_ || problem_.get() != lockProblem_) return finish(done);
+  await<bool>([this](auto completion) { engine_->anotherCopyIsAtWork(std::move(completion)); },
+              [this, done](Outcome<bool> atWork) {
+                // Dismissed or replaced while the engine looked: nothing to withdraw.
+                if (atWork.succeeded() && !atWork.value() && lockProblem_ &&
+                    problem_.get() == lockProblem_) {
+                  problem_.set(std::nullopt);
+                  lockProblem_.reset();
+                }
+                finish(done);
+              });
+}
+
 void AppModel::clearUnresolved(Done done) {
   std::vector<Uuid> ids;
   for (const auto& row : unresolved_.get()) ids.push_back(row.id);
@@ -487,6 +533,14 @@ void AppModel::apply(Done done) {
   beginRun();
   beginUsing(granted);
   const int64_t total = static_cast<int64_t>(kept.size());
+  // The press is the start of the run: nothing in the window may reach the
+  // plan while the saved one is read back or the engine finishes earlier
+  // work. The overlay's texts go first, so it opens with them.
+  progressTitle_.set("Sorting…");
+  progress_.set(rozuzed::ExecutionProgress{0, total, std::nullopt});
+  // The result screen must not show an undo of an earlier sort.
+  lastUndo_.set(std::nullopt);
+  phase_.set(Phase::applying);
 
   auto ended = [this, granted, done] {
     busy_.set(false);
@@ -498,18 +552,16 @@ void AppModel::apply(Done done) {
       [this, id = model.id, kept = std::move(kept)](auto completion) mutable {
         engine_->planForApplying(id, std::move(kept), std::move(completion));
       },
-      [this, granted, total, ended](Outcome<rozuzed::SortPlan> restricted) {
-        if (!restricted.succeeded()) {
-          report(std::make_exception_ptr(AppError::engineFailed("The plan could not be found.")),
-                 "Nothing to sort");
+      [this, granted, ended](Outcome<rozuzed::SortPlan> restricted) {
+        if (!restricted.succeeded() || stop_.stop_requested()) {
+          progress_.set(std::nullopt);
+          phase_.set(Phase::review);
+          if (!restricted.succeeded()) {
+            report(std::make_exception_ptr(AppError::engineFailed("The plan could not be found.")),
+                   "Nothing to sort");
+          }
           return ended();
         }
-        if (stop_.stop_requested()) return ended();
-        phase_.set(Phase::applying);
-        progressTitle_.set("Sorting…");
-        progress_.set(rozuzed::ExecutionProgress{0, total, std::nullopt});
-        // The result screen must not show an undo of an earlier sort.
-        lastUndo_.set(std::nullopt);
         auto settled = std::make_shared<std::optional<rozuzed::RecoveryOutcome>>();
         awaitConverted<rozuzed::ExecutionReport, RunResult>(
             [this, granted, settled, &restricted](auto completion) {
@@ -555,17 +607,23 @@ void AppModel::undoMostRecent(Done done) {
   std::optional<RunSummary> offered = undoableBatch();
   if (!offered || busy_.get()) return finish(done);
   beginRun();
+  const Phase before = phase_.get();
+  showUndoing();
   auto ended = [this, done] {
     busy_.set(false);
     finish(done);
   };
-  readHistory(true, [this, offered, ended](bool read) {
+  readHistory(true, [this, offered, before, ended](bool read) {
     const std::optional<RunSummary> named = undoableBatch();
     if (!read || !named || named->id != offered->id ||
         named->outstandingCount() != offered->outstandingCount() || stop_.stop_requested()) {
+      progress_.set(std::nullopt);
+      // A scan that ended meanwhile left its result to the undo; with
+      // nothing undone, it is made again.
+      if (before == Phase::scanning && scansUnderWay_ == 0) return scanFolder(ended);
+      phase_.set(before);
       return ended();
     }
-    showUndoing();
     putBack(named->id, ended);
   });
 }
@@ -587,9 +645,10 @@ void AppModel::beginRun() {
 }
 
 void AppModel::showUndoing() {
-  phase_.set(Phase::applying);
+  // The overlay's texts first, so it opens with them.
   progressTitle_.set("Putting files back…");
   progress_.set(std::nullopt);
+  phase_.set(Phase::applying);
 }
 
 void AppModel::putBack(Uuid batchID, Done ended) {
@@ -634,7 +693,7 @@ void AppModel::putBack(Uuid batchID, Done ended) {
           return showSettled(settled, [this, released] { loadHistory(released); });
         }
         showSettled(settled,
-                    [this, released] { loadHistory([this, released] { scan(released); }); });
+                    [this, released] { loadHistory([this, released] { scanFolder(released); }); });
       });
 }
 

@@ -117,9 +117,15 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   bool canApply() const;
   // The first history row that can still be undone.
   std::optional<RunSummary> undoableBatch() const;
+  // Whether the run on the result screen may be offered for undoing: it
+  // moved files, no undo result is held, and the history last read does not
+  // say that it can no longer be undone (put back by another copy of the
+  // program meanwhile). A run the history does not list goes by its result.
+  bool canUndoLastRun() const;
   bool isSelected(const MoveRow& row) const;
   GroupSelectionState groupState(const DestinationGroup& group) const;
 
+  // The selection stays as it is while a sort or an undo is under way.
   void toggle(const MoveRow& row);
   void setGroup(const DestinationGroup& group, bool selected);
   void setAll(bool selected);
@@ -132,16 +138,25 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void chooseFolder(rozuzed::FileURL url, Done done = nullptr);
   // A scan that fails drops the plan under review: the folder's files may
   // have moved on since, and a plan that is no longer the folder's must not
-  // be sorted. Errors of the rules are reported as such.
+  // be sorted. Errors of the rules are reported as such. Ignored while a
+  // sort or an undo is under way: the run owns the window until it ends,
+  // and an undo scans again itself. A scan begun before a run that ends
+  // while the run is under way leaves the phase to the run.
   void scan(Done done = nullptr);
   void loadHistory(Done done = nullptr);
   // As loadHistory, except that a failure changes nothing and is not
   // reported: the window reads the history whenever it comes to the front,
   // and a journal that cannot be read must not raise an alert at each turn.
   void refreshHistory(Done done = nullptr);
+  // Withdraws the current problem when it said that another copy of the
+  // program was at work and that copy has finished since: the run lock is
+  // free and no run of another live process is open. Any other problem
+  // stays. For the window coming back to the front.
+  void recheckLockProblem(Done done = nullptr);
   void clearUnresolved(Done done = nullptr);
   // Sorts the selected moves of the plan under review. Ignored while a sort
-  // or an undo is under way. Runs that processes now gone left interrupted
+  // or an undo is under way. The model is in `applying`, with the progress
+  // at 0 of the files kept, as soon as it returns. Runs that processes now gone left interrupted
   // are settled first; when any was, `recovery` and `unresolved` are filled
   // as at launch once the sort has ended, however it ended.
   void apply(Done done = nullptr);
@@ -154,8 +169,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void undo(rozuzed::Uuid batchID, Done done = nullptr);
   // Reads the history again and undoes the run that `undoableBatch` named,
   // only while the fresh history still names it with the same count: the
-  // menu's title said what would be put back. Otherwise nothing moves, and
-  // the title follows the fresh history.
+  // menu's title said what would be put back. Otherwise nothing moves, the
+  // title follows the fresh history and the window goes back to where it
+  // was. In `applying` from the call on, as `undo` is.
   void undoMostRecent(Done done = nullptr);
   // Keeps the notice when the undo would be ignored.
   void undoRecoveredRun(Done done = nullptr);
@@ -201,6 +217,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // Marks a sort or an undo under way, with a fresh way to stop it.
   void beginRun();
   void showUndoing();
+  // The scan itself, also while the undo that asked for it is under way.
+  void scanFolder(Done done);
   // The engine's part of an undo; `ended` runs once it is all over.
   void putBack(rozuzed::Uuid batchID, Done ended);
   // Shows what an apply or undo settled as launch shows it, then runs `next`.
@@ -236,8 +254,11 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observable<std::optional<Problem>> scanFailure_;
 
   Observable<bool> busy_{false};
+  // The problem the busy run lock raised, while it may still be current.
+  std::optional<Problem> lockProblem_;
 
   std::map<std::shared_ptr<GrantedFolder>, int> grantsInUse_;
+  int scansUnderWay_ = 0;
   // Stops the sort or undo under way; a fresh one for each.
   std::stop_source stop_;
 };

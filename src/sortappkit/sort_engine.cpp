@@ -4,6 +4,7 @@
 
 #include "rozuzed/filesystem/live_file_system.h"
 #include "rozuzed/journal/in_memory_journal_store.h"
+#include "rozuzed/journal/process_identity.h"
 #include "rozuzed/journal/run_lock.h"
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/planning/planner.h"
@@ -236,6 +237,19 @@ void SortEngine::recentBatches(int64_t limit, Completion<std::vector<rozuzed::Ba
 void SortEngine::entries(Uuid runID, Completion<std::vector<rozuzed::JournalEntry>> done) {
   enqueue<std::vector<rozuzed::JournalEntry>>(std::move(done),
                                               [this, runID] { return journal_->entries(runID); });
+}
+
+void SortEngine::anotherCopyIsAtWork(Completion<bool> done) {
+  enqueue<bool>(std::move(done), [this] {
+    const std::unique_ptr<RunLock> lock = RunLock::acquire(lockPlaces_);
+    if (!lock) return true;
+    for (const rozuzed::RunRecord& run : journal_->runs(rozuzed::RunState::running)) {
+      if (run.owner.liveness() == rozuzed::ProcessIdentity::Liveness::anotherProcessAlive) {
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 }  // namespace sortappkit

@@ -153,6 +153,11 @@ class SortEngine {
     recentBatches(defaultHistoryLimit, std::move(done));
   }
   void entries(rozuzed::Uuid runID, Completion<std::vector<rozuzed::JournalEntry>> done);
+  // Whether another copy of the program is at work now: it holds the run
+  // lock, or a run of a live process other than this one is open. Takes the
+  // lock for the look only when it is free. Fails as the lock fails when no
+  // place can hold it.
+  void anotherCopyIsAtWork(Completion<bool> done);
 
   static std::shared_ptr<rozuzed::FileSystem> liveFileSystem();
   static std::shared_ptr<const rozuzed::DateProvider> systemDates();

@@ -233,6 +233,31 @@ TEST(WindowJournalFallbackTest, AJournalThatCannotBeOpenedStillLetsTheUserSortAn
   }
 }
 
+// The journal cannot be opened and another copy holds the run lock at
+// launch: the start-up problem is not lost to the problem of the scan that
+// follows it; the two come one after the other.
+TEST(WindowJournalFallbackTest, TheStartupProblemAndABusyLockAreBothShown) {
+  ShellFixture f;
+  std::filesystem::create_directories(f.root() + "/data/RozuZed/rozuzed.sqlite");
+  f.addFile("a.jpg");
+  sortappkit::UserDefaultsBookmarkStore().save(
+      sortappkit::GrantedFolder::makeBookmark(f.folderURL()), AppModel::defaultBookmarkKey);
+  sortappkit::testing::LockHolder holder(f.root() + "/data/RozuZed/run.lock");
+  ASSERT_TRUE(holder.locked());
+  f.start();
+  ASSERT_FALSE(f.model().plan().get()) << "the scan has failed by now";
+
+  std::vector<QString> titles;
+  while (QMessageBox* box = f.alert()) {
+    titles.push_back(box->text());
+    ASSERT_LE(titles.size(), 3u);
+    f.answerAlert("OK");
+  }
+  EXPECT_EQ(titles,
+            (std::vector<QString>{"Undo history is unavailable", "Could not read that folder"}));
+  EXPECT_FALSE(f.model().problem().get());
+}
+
 TEST_F(WindowAlertsTest, ARememberedFolderThatIsGone) {
   const std::string gone = f.root() + "/home/Gone";
   std::filesystem::create_directories(gone);

@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
+#include "app/common/texts.h"
 #include "app/history/history_list_model.h"
 #include "app/history/history_list_view.h"
 #include "app/history/history_row_delegate.h"
 #include "app/result/result_view.h"
+#include "app/review/moves_table_view.h"
+#include "app/review/review_view.h"
 #include "app/shell/content_view.h"
 #include "app/shell/ombrix_commands.h"
 #include "app/shell/progress_overlay.h"
 #include "rozuzed/testing/subprocess.h"
+#include "sortappkit/lock_holder.h"
 #include "testing/engine_hold.h"
 #include "testing/shell_fixture.h"
 
@@ -36,6 +41,47 @@ class WindowRunsTest : public ::testing::Test {
   }
 
   QAction* menuUndo() { return f.window().commands()->undoAction(); }
+
+  // Another window of the desktop comes to the front, `meanwhile` runs,
+  // then `back` comes to the front again (and may go as it does).
+  void leaveAndComeBack(QWidget* back, const std::function<void()>& meanwhile = {}) {
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    if (meanwhile) meanwhile();
+    QPointer<QWidget> returning(back);
+    back->activateWindow();
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return !returning || !returning->isVisible() || returning->isActiveWindow(); }));
+    f.quiesce();
+  }
+
+  // Whether the run under way owns the window: the overlay with `title` and
+  // `count` (if any), and nothing beneath it or in the bars that could
+  // change the folder, the selection or start another run.
+  void expectRunOwnsTheWindow(const QString& title, const QString& count) {
+    EXPECT_EQ(f.model().phase().get(), Phase::applying);
+    ProgressOverlay* overlay = f.window().content()->overlay();
+    EXPECT_TRUE(overlay->isVisible());
+    const QStringList shown = ShellFixture::labelTexts(overlay);
+    EXPECT_TRUE(shown.contains(title)) << shown.join(" | ").toStdString();
+    if (!count.isEmpty()) {
+      EXPECT_TRUE(shown.contains(count)) << shown.join(" | ").toStdString();
+    }
+    auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+    ASSERT_NE(review, nullptr);
+    for (QWidget* beneath :
+         {static_cast<QWidget*>(review->noneButton()), static_cast<QWidget*>(review->allButton()),
+          static_cast<QWidget*>(review->table())}) {
+      EXPECT_FALSE(beneath->isEnabled()) << beneath->metaObject()->className();
+    }
+    for (QAction* action : {f.window().rescanAction(), f.window().folderAction(),
+                            f.window().commands()->rescanAction(),
+                            f.window().commands()->chooseFolderAction(), menuUndo()}) {
+      EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    }
+  }
 
   ShellFixture f;
 };
@@ -91,6 +137,128 @@ TEST_F(WindowRunsTest, WhileASortRunsNoUndoCanBePressedAndTheHistoryStays) {
   EXPECT_TRUE(f.exists("Images/a.jpg"));
 }
 
+// The press of Sort is the start of the run: what the user presses in the
+// same turn of the event loop, before the engine has answered anything,
+// neither changes what is sorted nor keeps the sort from its result.
+TEST_F(WindowRunsTest, FromThePressOfSortTheRunOwnsTheWindowUntilItsResult) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.txt"}) f.addFile(name);
+  ASSERT_TRUE(f.startInReview());
+  auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+  ASSERT_NE(review, nullptr);
+  review->table()->setFocus();
+
+  review->defaultButton()->click();
+  expectRunOwnsTheWindow("Sorting…", "0 of 3");
+  review->noneButton()->click();
+  QTest::keyClick(review->table(), Qt::Key_Space);
+  f.clickToolBar(f.window().rescanAction());
+  f.press(Qt::Key_R, Qt::ControlModifier);
+  f.press(Qt::Key_Z, Qt::ControlModifier);
+
+  f.quiesce();
+  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+  ASSERT_NE(result, nullptr) << "the sort ends on its result";
+  EXPECT_TRUE(ShellFixture::labelTexts(result).contains(texts::sortedFiles(3)));
+  EXPECT_TRUE(result->isUndoShown());
+  EXPECT_FALSE(f.model().problem().get());
+  EXPECT_TRUE(f.exists("Images/a.jpg") && f.exists("Images/b.jpg") && f.exists("Documents/c.txt"));
+}
+
+// Likewise for an undo, whichever way it is asked for.
+TEST_F(WindowRunsTest, FromThePressOfUndoTheRunOwnsTheWindowUntilTheFolderIsScannedAgain) {
+  struct Way {
+    const char* name;
+    std::function<void()> undo;
+  };
+  const Way ways[] = {
+      {"the result's Undo",
+       [this] {
+         auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+         ASSERT_NE(result, nullptr);
+         result->undoButton()->click();
+       }},
+      {"the menu's Undo", [this] { menuUndo()->trigger(); }},
+      {"a row of the history",
+       [this] {
+         f.clickToolBar(f.window().historyAction());
+         ASSERT_TRUE(testing::waitUntil([&] { return f.window().historySheet() != nullptr; }));
+         HistoryListView* list = f.window().historySheet()->list();
+         const QModelIndex first = list->model()->index(0, 0);
+         ASSERT_TRUE(first.data(HistoryListModel::UndoEnabledRole).toBool());
+         QTest::mouseClick(
+             list->viewport(), Qt::LeftButton, Qt::NoModifier,
+             HistoryRowDelegate::undoButtonRect(list->visualRect(first), list).center());
+       }},
+  };
+  for (const char* name : {"a.jpg", "b.jpg", "c.txt"}) f.addFile(name);
+  ASSERT_TRUE(f.startInReview());
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    f.press(Qt::Key_Return);
+    f.quiesce();
+    auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+    ASSERT_NE(result, nullptr);
+    QPushButton* done = result->defaultButton();
+
+    way.undo();
+    expectRunOwnsTheWindow("Putting files back…", QString());
+    done->click();
+    f.press(Qt::Key_R, Qt::ControlModifier);
+    f.press(Qt::Key_Z, Qt::ControlModifier);
+
+    f.quiesce();
+    EXPECT_FALSE(f.model().problem().get());
+    ASSERT_EQ(f.model().phase().get(), Phase::review) << "scanned again after the undo";
+    EXPECT_EQ(f.model().lastUndo().get()->restoredCount, 3);
+    EXPECT_EQ(f.model().plan().get()->moveCount(), 3u);
+    EXPECT_TRUE(f.exists("a.jpg") && f.exists("b.jpg") && f.exists("c.txt"));
+  }
+}
+
+// Another copy of the program puts back the run on this one's result
+// screen, or holds the run lock and then lets it go: this window follows
+// as soon as it comes to the front again.
+TEST_F(WindowRunsTest, WhatAnotherCopyDidShowsWhenTheWindowComesBack) {
+  f.addFile("a.jpg");
+  ASSERT_TRUE(f.startInReview());
+  f.press(Qt::Key_Return);
+  f.quiesce();
+  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+  ASSERT_NE(result, nullptr);
+  ASSERT_TRUE(result->isUndoShown());
+
+  leaveAndComeBack(&f.window(), [&] {
+    auto other = rozuzed::testing::runProcess({rozuzed::testing::builtProgram("ombrix-driver"),
+                                               "undo", f.model().lastRun().get()->id.text()});
+    ASSERT_EQ(other.exitCode, 0) << other.standardError;
+    ASSERT_TRUE(f.exists("a.jpg"));
+  });
+  EXPECT_EQ(f.window().content()->screen(), result);
+  EXPECT_FALSE(result->isUndoShown()) << "the run has been put back";
+  EXPECT_FALSE(menuUndo()->isEnabled());
+  f.press(Qt::Key_Z, Qt::ControlModifier);
+  f.quiesce();
+  EXPECT_FALSE(f.model().problem().get()) << "nothing offered, nothing refused";
+
+  // The other copy holds the lock while this one sorts; the user leaves
+  // the alert up, and comes back to it once the other copy has finished.
+  f.press(Qt::Key_Return);  // Done
+  f.quiesce();
+  ASSERT_EQ(f.model().phase().get(), Phase::review);
+  sortappkit::testing::LockHolder holder(f.root() + "/data/RozuZed/run.lock");
+  ASSERT_TRUE(holder.locked());
+  f.press(Qt::Key_Return);
+  f.quiesce();
+  ASSERT_NE(f.alert(), nullptr);
+  ASSERT_EQ(f.alert()->text(), "Sorting stopped");
+  leaveAndComeBack(f.alert());
+  ASSERT_NE(f.alert(), nullptr) << "the other copy is still at work";
+  leaveAndComeBack(f.alert(), [&] { holder.release(); });
+  EXPECT_EQ(f.alert(), nullptr);
+  EXPECT_FALSE(f.model().problem().get());
+  EXPECT_TRUE(f.exists("a.jpg")) << "nothing was sorted meanwhile";
+}
+
 TEST_F(WindowRunsTest, TheResultScreensUndoWaitsForAnUndoUnderWay) {
   f.addFile("a.jpg");
   ASSERT_TRUE(f.startInReview());
@@ -101,13 +269,15 @@ TEST_F(WindowRunsTest, TheResultScreensUndoWaitsForAnUndoUnderWay) {
   ASSERT_TRUE(result->isUndoShown());
   EXPECT_TRUE(result->undoButton()->isEnabled());
 
-  // The menu's Undo reads the history before it moves anything; meanwhile
-  // the result screen stays, and its Undo must not start a second undo.
+  // The menu's Undo reads the history before it moves anything; the result
+  // screen gives way to the overlay at once, and its Undo, still there
+  // until the next turn of the event loop, must not start a second undo.
   EngineHold hold(*f.model().engine(), f.folderURL());
   menuUndo()->trigger();
   ASSERT_TRUE(f.model().busy().get());
-  EXPECT_EQ(f.window().content()->screen(), result);
+  EXPECT_NE(f.window().content()->screen(), result);
   EXPECT_FALSE(result->undoButton()->isEnabled());
+  result->undoButton()->click();
   hold.release();
   f.quiesce();
   EXPECT_TRUE(f.exists("a.jpg"));
@@ -119,10 +289,10 @@ TEST_F(WindowRunsTest, TheResultScreensUndoWaitsForAnUndoUnderWay) {
 TEST_F(WindowRunsTest, ClosingTheWindowDuringASortStopsItAndThenCloses) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) f.addFile(name);
   ASSERT_TRUE(f.startInReview());
-  f.press(Qt::Key_Return);
-  // Behind the plan's lookup and before the moves.
+  // Ahead of all the sort asks of the engine.
   EngineHold hold(*f.model().engine(), f.folderURL());
-  ASSERT_TRUE(testing::waitUntil([&] { return f.model().phase().get() == Phase::applying; }));
+  f.press(Qt::Key_Return);
+  ASSERT_EQ(f.model().phase().get(), Phase::applying);
 
   f.press(Qt::Key_Q, Qt::ControlModifier);
   testing::settle();

@@ -216,9 +216,7 @@ TEST_F(AppModelTest, TheWholeRoadFromChoosingToUndoing) {
   });
   bool sorted = false;
   model->apply([&] { sorted = true; });
-  EXPECT_EQ(model->phase().get(), Phase::review) << "the saved plan is fetched first";
-  ASSERT_TRUE(dispatcher->runOne());
-  EXPECT_EQ(model->phase().get(), Phase::applying);
+  EXPECT_EQ(model->phase().get(), Phase::applying) << "before the saved plan is fetched";
   EXPECT_EQ(model->progressTitle().get(), "Sorting…");
   EXPECT_EQ(model->progress().get(), (rozuzed::ExecutionProgress{0, 4, std::nullopt}));
   ASSERT_TRUE(dispatcher->runUntil([&] { return model->phase().get() == Phase::result; }));
@@ -671,6 +669,125 @@ TEST_F(AppModelTest, NoSortOrUndoStartsWhileAnotherIsUnderWay) {
   EXPECT_FALSE(model->problem().get());
   EXPECT_TRUE(exists("b.jpg"));
   EXPECT_TRUE(exists("Images/a.jpg")) << "the earlier run was not undone alongside";
+}
+
+// What the window does in the same turn as the press of Sort or Undo, before
+// the engine has answered anything, must not reach the run: the model is in
+// its busy phase from the press on.
+TEST_F(AppModelTest, ASortOrUndoHoldsTheWindowFromTheMomentItIsAskedFor) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.txt"}) addFile(name);
+  auto model = makeModel();
+  chooseAndScan(*model);
+  std::vector<Phase> phases;
+  model->phase().observe([&](Phase p) { phases.push_back(p); });
+  const Selection chosen = model->selection().get();
+  const MoveRow b = row(*model, "b.jpg");
+  const DestinationGroup images = group(*model, "Images");
+
+  bool sorted = false, rescanned = false;
+  model->apply([&] { sorted = true; });
+  EXPECT_EQ(model->phase().get(), Phase::applying);
+  EXPECT_EQ(model->progressTitle().get(), "Sorting…");
+  EXPECT_EQ(model->progress().get(), (rozuzed::ExecutionProgress{0, 3, std::nullopt}));
+  model->setAll(false);
+  model->toggle(b);
+  model->setGroup(images, false);
+  EXPECT_EQ(model->selection().get(), chosen) << "no toggle reaches a sort under way";
+  model->scan([&] { rescanned = true; });
+  EXPECT_TRUE(rescanned) << "a rescan is ignored at once";
+  EXPECT_TRUE(model->plan().get()) << "and leaves the review as it was";
+  ASSERT_TRUE(dispatcher->runUntil([&] { return sorted; }));
+  EXPECT_FALSE(model->problem().get());
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::applying, Phase::result}));
+  EXPECT_EQ(model->lastRun().get()->moved.size(), 3u);
+  EXPECT_TRUE(exists("Images/a.jpg") && exists("Images/b.jpg") && exists("Documents/c.txt"));
+
+  // The menu's Undo reads the history before it moves anything; the busy
+  // phase begins before that reading.
+  phases.clear();
+  bool undone = false;
+  model->undoMostRecent([&] { undone = true; });
+  EXPECT_EQ(model->phase().get(), Phase::applying);
+  EXPECT_EQ(model->progressTitle().get(), "Putting files back…");
+  EXPECT_FALSE(model->progress().get());
+  model->scan();
+  ASSERT_TRUE(dispatcher->runUntil([&] { return undone; }));
+  EXPECT_FALSE(model->problem().get());
+  EXPECT_EQ(model->lastUndo().get()->restoredCount, 3);
+  EXPECT_EQ(phases, (std::vector<Phase>{Phase::applying, Phase::scanning, Phase::review}))
+      << "only the undo's own rescan";
+  EXPECT_TRUE(exists("a.jpg") && exists("b.jpg") && exists("c.txt"));
+
+  // An undo asked for while a scan runs keeps its overlay when that scan
+  // ends, and its own rescan follows.
+  run([&](auto done) { model->apply(done); });
+  const Uuid sortedAgain = model->lastRun().get()->id;
+  addFile("d.jpg");
+  phases.clear();
+  bool scanned = false;
+  undone = false;
+  model->scan([&] { scanned = true; });
+  model->undo(sortedAgain, [&] { undone = true; });
+  ASSERT_TRUE(dispatcher->runUntil([&] { return scanned; }));
+  EXPECT_EQ(model->phase().get(), Phase::applying) << "the undo is still under way";
+  ASSERT_TRUE(dispatcher->runUntil([&] { return undone; }));
+  EXPECT_EQ(phases,
+            (std::vector<Phase>{Phase::scanning, Phase::applying, Phase::scanning, Phase::review}));
+  EXPECT_EQ(model->plan().get()->moveCount(), 4u);
+}
+
+// Two copies of the program over one journal: what one does, the other
+// learns when it reads the journal again, as the window does each time it
+// comes to the front.
+TEST_F(AppModelTest, ASecondCopyFollowsWhatTheOtherDidOnceItReadsTheJournalAgain) {
+  addFile("a.jpg");
+  auto model = makeModel();
+  chooseAndScan(*model);
+  run([&](auto done) { model->apply(done); });
+  ASSERT_EQ(model->phase().get(), Phase::result);
+  EXPECT_TRUE(model->canUndoLastRun());
+
+  auto otherEngine = std::make_shared<SortEngine>(SortEngine::defaultStore(), std::nullopt);
+  auto other = AppModel::create(otherEngine, dispatcher, std::nullopt,
+                                std::make_shared<InMemoryBookmarkStore>(),
+                                AppModel::defaultBookmarkKey, platform);
+  run([&](auto done) { other->loadHistory(done); });
+  run([&](auto done) { other->undoMostRecent(done); });
+  ASSERT_FALSE(other->problem().get());
+  ASSERT_TRUE(exists("a.jpg"));
+
+  EXPECT_TRUE(model->canUndoLastRun()) << "not read yet";
+  run([&](auto done) { model->refreshHistory(done); });
+  EXPECT_FALSE(model->canUndoLastRun());
+  EXPECT_FALSE(model->undoableBatch());
+
+  // The other copy holds the run lock: a scan here is refused, and the
+  // problem says so for as long as it holds it.
+  {
+    LockHolder holder(lockPath());
+    ASSERT_TRUE(holder.locked());
+    run([&](auto done) { model->scan(done); });
+    expectProblem(*model, "Could not read that folder", kAnotherCopy, kWait);
+    run([&](auto done) { model->recheckLockProblem(done); });
+    expectProblem(*model, "Could not read that folder", kAnotherCopy, kWait);
+  }
+  run([&](auto done) { model->recheckLockProblem(done); });
+  EXPECT_FALSE(model->problem().get()) << "the other copy has finished";
+
+  // A run another live copy still has open keeps its problem too; other
+  // problems are not the lock's to withdraw.
+  rozuzed::RunRecord live;
+  live.owner = rozuzed::testing::parentProcessIdentity();
+  live.startedAt = rozuzed::currentDate();
+  store->beginRun(live, {});
+  run([&](auto done) { model->reconcile(done); });
+  ASSERT_EQ(model->problem().get()->title, "Another Ombrix is running");
+  run([&](auto done) { model->recheckLockProblem(done); });
+  EXPECT_EQ(model->problem().get()->title, "Another Ombrix is running");
+  const Problem unrelated("Could not clear those files", "disk full");
+  model->problem().set(unrelated);
+  run([&](auto done) { model->recheckLockProblem(done); });
+  EXPECT_EQ(model->problem().get(), unrelated);
 }
 
 TEST_F(AppModelTest, AStoppedRunEndsBeforeItsNextFileAndWhatMovedCanBeUndone) {

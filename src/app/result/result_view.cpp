@@ -112,6 +112,9 @@ ResultView::ResultView(std::shared_ptr<sortappkit::AppModel> model, QWidget* par
     showHeader();
     showUndo();
   });
+  // Another copy of the program may have put the run back; the history read
+  // when the window comes to the front says so.
+  observations_.watch(model_->history(), [this](const auto&) { showUndo(); });
   observations_.watch(model_->busy(), [this](bool busy) { undoButton_->setEnabled(!busy); });
   undoButton_->setEnabled(!model_->busy().get());
 }
@@ -154,8 +157,7 @@ void ResultView::showHeader() {
 }
 
 void ResultView::showUndo() {
-  const auto& run = model_->lastRun().get();
-  const bool shown = run && run->canUndo() && !model_->lastUndo().get();
+  const bool shown = model_->canUndoLastRun();
   if (shown == isUndoShown()) return;
   undoButton_->setVisible(shown);
   emit undoShownChanged(shown);

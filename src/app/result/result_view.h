@@ -18,7 +18,8 @@ class ResultListModel;
 // Reads the model's last run and last undo and follows their changes: a
 // header with the outcome's symbol, the title and at most one line (the undo
 // summary, else the failure line), the list of files, and a bar with "Undo"
-// (only while the run can be undone and no undo result is held) and "Done",
+// (only while the run can be undone, no undo result is held and the history
+// does not say that it has been put back since) and "Done",
 // which scans the folder again. Binds no key itself: the main window routes
 // Return to "Done" and Ctrl+Z to "Undo" while it is shown.
 class ResultView : public QWidget {

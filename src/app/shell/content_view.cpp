@@ -133,6 +133,7 @@ void ContentView::scheduleOverlay() {
 
 void ContentView::updateOverlay() {
   overlayPending_ = false;
+  holdScreen(model_->phase().get() == Phase::applying);
   if (model_->phase().get() != Phase::applying) {
     overlay_->hide();
     return;
@@ -141,6 +142,33 @@ void ContentView::updateOverlay() {
   overlay_->setGeometry(rect());
   overlay_->raise();
   overlay_->show();
+}
+
+void ContentView::holdScreen(bool held) {
+  if (screen_->isEnabled() == !held) return;
+  // The window's own focus, also while an alert over it has the keyboard.
+  QWidget* focused = window()->focusWidget();
+  if (held) {
+    // Nothing beneath the overlay can be reached from the keyboard either.
+    // Qt moves the keyboard out of a screen it disables; it goes back where
+    // it was when the screen comes back, unless the user moved it meanwhile.
+    focusBeneath_ = focused != nullptr && screen_->isAncestorOf(focused) ? focused : nullptr;
+    screen_->setEnabled(false);
+    focusMovedTo_ = window()->focusWidget();
+    return;
+  }
+  screen_->setEnabled(true);
+  if (focusBeneath_ == nullptr || focused != focusMovedTo_) return;
+  // Later: the screen's own controls follow the phase after this one.
+  QMetaObject::invokeMethod(
+      this,
+      [this, beneath = focusBeneath_] {
+        if (beneath && screen_->isAncestorOf(beneath) && beneath->isEnabled() &&
+            beneath->isVisible() && window()->focusWidget() == focusMovedTo_) {
+          beneath->setFocus(Qt::OtherFocusReason);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void ContentView::resizeEvent(QResizeEvent* event) {

@@ -2,6 +2,7 @@
 // progress overlay over it while files are being moved.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -53,6 +54,8 @@ class ContentView : public QWidget {
   void updateScanningName();
   void scheduleOverlay();
   void updateOverlay();
+  // Disables the screen beneath the overlay while a run holds it.
+  void holdScreen(bool held);
 
   std::shared_ptr<sortappkit::AppModel> model_;
   QStackedWidget* stack_ = nullptr;
@@ -60,6 +63,10 @@ class ContentView : public QWidget {
   Kind kind_ = Kind::empty;
   ProgressOverlay* overlay_ = nullptr;
   bool overlayPending_ = false;
+  // Where the keyboard was on the screen when a run took it, and where Qt
+  // moved it then.
+  QPointer<QWidget> focusBeneath_;
+  QPointer<QWidget> focusMovedTo_;
   Observations observations_;
 };
 

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/common/symbols.h"
@@ -70,7 +71,7 @@ QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& t
 
 MainWindow::MainWindow(std::shared_ptr<sortappkit::AppModel> model, OmbrixAppDelegate* delegate,
                        QWidget* parent)
-    : QMainWindow(parent), model_(std::move(model)) {
+    : QMainWindow(parent), model_(std::move(model)), startupProblem_(model_->problem().get()) {
   setMinimumSize(minimumContentSize);
   resize(firstSize);
   // The window shows no title of its own; a reader still names it.
@@ -88,11 +89,13 @@ MainWindow::MainWindow(std::shared_ptr<sortappkit::AppModel> model, OmbrixAppDel
   observations_.watch(model_->problem(), [this](const auto&) { syncAlerts(); });
   observations_.watch(model_->recovery(), [this](const auto&) { syncAlerts(); });
   observations_.watch(model_->busy(), [this](bool busy) {
+    updateToolBar();
     // Queued, so the run's last step has ended before the window goes.
     if (!busy && closeWhenIdle_)
       QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   });
   updateToolBar();
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, &MainWindow::focusWindowChanged);
 }
 
 MainWindow::~MainWindow() = default;
@@ -158,10 +161,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::updateToolBar() {
   const std::optional<std::string> name = model_->folderName();
   folderAction_->setVisible(name.has_value());
+  // Another folder chosen under a run would take the screen from it.
+  folderAction_->setEnabled(!model_->busy().get());
   folderTitle_ = name ? qs(*name) : QString();
   const Phase phase = model_->phase().get();
   rescanAction_->setVisible(model_->folder().get() != nullptr);
-  rescanAction_->setEnabled(phase != Phase::scanning && phase != Phase::applying);
+  rescanAction_->setEnabled(phase != Phase::scanning && phase != Phase::applying &&
+                            !model_->busy().get());
   fitFolderTitle();
 }
 
@@ -255,16 +261,29 @@ void MainWindow::showEvent(QShowEvent* event) {
   QMetaObject::invokeMethod(this, &MainWindow::syncAlerts, Qt::QueuedConnection);
 }
 
-void MainWindow::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow() && launched_) {
-    model_->refreshHistory();
+bool MainWindow::isOwnWindow(const QWindow* window) const {
+  for (const QWindow* each = window; each != nullptr; each = each->transientParent()) {
+    if (each == windowHandle()) return true;
   }
+  return false;
+}
+
+void MainWindow::focusWindowChanged(QWindow* focused) {
+  // Coming to the front is the focus arriving from elsewhere, at the window
+  // or at one of its dialogs: an alert up when the user went away is what
+  // the window manager brings back, not the window beneath it.
+  const bool cameBack = isOwnWindow(focused) && !isOwnWindow(lastFocusWindow_);
+  lastFocusWindow_ = focused;
+  if (!cameBack || !launched_) return;
+  model_->refreshHistory();
+  model_->recheckLockProblem();
 }
 
 void MainWindow::syncAlerts() {
   if (!isVisible()) return;
-  const auto& problem = model_->problem().get();
+  // The start-up problem is shown until it is dismissed, also when a later
+  // problem took its place in the model before it was; that one follows.
+  const auto& problem = startupProblem_ ? startupProblem_ : model_->problem().get();
   if (problemAlert_ && problem != shownProblem_) {
     dropAlert(problemAlert_);
     shownProblem_.reset();
@@ -299,11 +318,13 @@ void MainWindow::showProblem(const sortappkit::AppModel::Problem& problem) {
   QPushButton* ok = box->addButton(tr("OK"), QMessageBox::AcceptRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(ok);
-  connect(box, &QMessageBox::finished, this, [this, box] {
+  connect(box, &QMessageBox::finished, this, [this, box, problem] {
     problemAlert_ = nullptr;
     shownProblem_.reset();
     box->deleteLater();
-    model_->problem().set(std::nullopt);
+    if (startupProblem_ == problem) startupProblem_.reset();
+    // A problem that came after the start-up one is still to be shown.
+    if (model_->problem().get() == problem) model_->problem().set(std::nullopt);
     syncAlerts();
   });
   problemAlert_ = box;

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QWindow>
 #include <memory>
 #include <optional>
 
@@ -40,7 +41,8 @@ class OmbrixCommands;
 // asks the run to stop before its next file and keeps the window, with its
 // progress, until the run has ended; then the window closes. Each time the
 // window comes to the front it reads the history again, since another copy
-// of the program may have sorted or undone meanwhile.
+// of the program may have sorted or undone meanwhile, or finished the work
+// that kept this one from going on.
 // Main thread only.
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -75,7 +77,6 @@ class MainWindow : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -92,6 +93,9 @@ class MainWindow : public QMainWindow {
   void showProblem(const sortappkit::AppModel::Problem& problem);
   void showRecovery(const sortappkit::RecoverySummary& summary);
   void dropAlert(QPointer<QMessageBox>& alert);
+  // The window itself or a dialog over it.
+  bool isOwnWindow(const QWindow* window) const;
+  void focusWindowChanged(QWindow* focused);
 
   std::shared_ptr<sortappkit::AppModel> model_;
   ContentView* content_ = nullptr;
@@ -105,6 +109,9 @@ class MainWindow : public QMainWindow {
   QPointer<QMessageBox> recoveryAlert_;
   QPointer<QMessageBox> problemAlert_;
   std::optional<sortappkit::AppModel::Problem> shownProblem_;
+  // The problem the model was made with, until its alert is dismissed.
+  std::optional<sortappkit::AppModel::Problem> startupProblem_;
+  QPointer<QWindow> lastFocusWindow_;
   std::optional<sortappkit::RecoverySummary> shownRecovery_;
   bool launched_ = false;
   // Closing waits for the run under way to stop.

@@ -70,11 +70,13 @@ QString OmbrixCommands::undoTitle(const sortappkit::AppModel& model) {
 void OmbrixCommands::update() {
   undo_->setText(undoTitle(*model_));
   undo_->setEnabled(model_->undoableBatch().has_value() && !model_->busy().get());
+  // Another folder chosen under a run would take the screen from it.
+  chooseFolder_->setEnabled(!model_->busy().get());
   const Phase phase = model_->phase().get();
   // A rescan under a running sort or scan would show a plan of a folder
-  // that is still changing.
+  // that is still changing; the model ignores one until the run has ended.
   rescan_->setEnabled(model_->folder().get() != nullptr && phase != Phase::scanning &&
-                      phase != Phase::applying);
+                      phase != Phase::applying && !model_->busy().get());
   quickLook_->setEnabled(delegate_ && delegate_->canPreview());
 }
 
