@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "rozuzed/filesystem/live_file_system.h"
-#include "rozuzed/journal/in_memory_journal_store.h"
 #include "rozuzed/journal/run_lock.h"
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/planning/planner.h"
@@ -45,7 +44,6 @@ SortEngine::SortEngine(std::shared_ptr<rozuzed::JournalStore> journal,
       dates_(std::move(dates)),
       roots_(std::move(roots)),
       lockPlaces_(settleLockPlaces(std::move(lockURL))),
-      journalInMemory_(dynamic_cast<rozuzed::InMemoryJournalStore*>(journal_.get()) != nullptr),
       bundledRules_(std::move(bundledRules)) {}
 
 SortEngine::~SortEngine() = default;
@@ -113,9 +111,6 @@ void SortEngine::settleInterrupted(const RunLock& lock, const SettledCallback& s
 
 void SortEngine::reconcile(Completion<rozuzed::RecoveryOutcome> done) {
   enqueue<rozuzed::RecoveryOutcome>(std::move(done), [this] {
-    if (journalInMemory_ && journal_->runs(rozuzed::RunState::running).empty()) {
-      return rozuzed::RecoveryOutcome::nothingToRecover();
-    }
     return withLock([this](const RunLock& lock) { return reconcileHolding(lock); });
   });
 }
