@@ -402,10 +402,6 @@ void AppModel::scanFolder(Done done) {
   const std::shared_ptr<GrantedFolder> scanned = folder_.get();
   if (!scanned) return finish(done);
   phase_.set(Phase::scanning);
-  // However the scan ends, the plan under review does not outlast it, and
-  // no screen shows it while the folder is scanned: let go of it now, so a
-  // whole folder's rows are not held beside the new plan being made.
-  plan_.set(std::nullopt);
   beginUsing(scanned);
   ++scansUnderWay_;
 
@@ -430,9 +426,11 @@ void AppModel::scanFolder(Done done) {
       plan_.set(std::move(*model));
       phase_.set(Phase::review);
     } else {
-      plan_.set(std::nullopt);
+      // The plan under review stays: sorting it is safe, since every move's
+      // source is checked again as it is made. Only without one does the
+      // failure take its place.
       report(error, isRuleError(error) ? "Could not read the rules" : "Could not read that folder");
-      scanFailure_.set(problem_.get());
+      scanFailure_.set(plan_.get() ? std::optional<Problem>() : problem_.get());
       phase_.set(scanned->isActive() ? Phase::review : Phase::empty);
     }
     finish(done);

@@ -100,9 +100,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   const Observable<Selection>& selection() const { return selection_; }
   Observable<std::optional<Problem>>& problem() { return problem_; }
   const Observable<std::optional<Problem>>& problem() const { return problem_; }
-  // What the last scan of the current folder reported when it failed, kept
-  // after the alert has gone so the review screen can say why it holds no
-  // plan. None after a scan that succeeded and for a new folder.
+  // What the last scan of the current folder reported when it failed with
+  // no plan to keep, kept after the alert has gone so the review screen can
+  // say why it holds no plan. None after a scan that succeeded, after a
+  // failed rescan (its plan stays under review) and for a new folder.
   const Observable<std::optional<Problem>>& scanFailure() const { return scanFailure_; }
   // A sort or an undo is under way, from the moment it is asked for until
   // it has ended; every Undo waits meanwhile.

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "rozuzed/filesystem/live_file_system.h"
-#include "rozuzed/journal/in_memory_journal_store.h"
 #include "rozuzed/journal/process_identity.h"
 #include "rozuzed/journal/run_lock.h"
 #include "rozuzed/model/sort_error.h"
@@ -46,7 +45,6 @@ SortEngine::SortEngine(std::shared_ptr<rozuzed::JournalStore> journal,
       dates_(std::move(dates)),
       roots_(std::move(roots)),
       lockPlaces_(settleLockPlaces(std::move(lockURL))),
-      journalInMemory_(dynamic_cast<rozuzed::InMemoryJournalStore*>(journal_.get()) != nullptr),
       bundledRules_(std::move(bundledRules)) {}
 
 SortEngine::~SortEngine() = default;
@@ -114,9 +112,6 @@ void SortEngine::settleInterrupted(const RunLock& lock, const SettledCallback& s
 
 void SortEngine::reconcile(Completion<rozuzed::RecoveryOutcome> done) {
   enqueue<rozuzed::RecoveryOutcome>(std::move(done), [this] {
-    if (journalInMemory_ && journal_->runs(rozuzed::RunState::running).empty()) {
-      return rozuzed::RecoveryOutcome::nothingToRecover();
-    }
     return withLock([this](const RunLock& lock) { return reconcileHolding(lock); });
   });
 }
@@ -244,7 +239,8 @@ void SortEngine::anotherCopyIsAtWork(Completion<bool> done) {
     const std::unique_ptr<RunLock> lock = RunLock::acquire(lockPlaces_);
     if (!lock) return true;
     for (const rozuzed::RunRecord& run : journal_->runs(rozuzed::RunState::running)) {
-      if (run.owner.liveness() == rozuzed::ProcessIdentity::Liveness::anotherProcessAlive) {
+      if (rozuzed::livenessOf(run.owner) ==
+          rozuzed::ProcessIdentity::Liveness::anotherProcessAlive) {
         return true;
       }
     }

@@ -100,9 +100,8 @@ class SortEngine {
   // Where the lock is taken when it can be: the first of the places tried.
   const rozuzed::FileURL& lockURL() const { return lockPlaces_.front(); }
 
-  // Settles the runs a dead process left running. A journal kept in this
-  // process's memory holds no other process's runs: while no run of its own
-  // is open there is nothing to settle, and the lock is not taken.
+  // Settles the runs a dead process left running, under the lock whatever
+  // the journal.
   void reconcile(Completion<rozuzed::RecoveryOutcome> done);
   void entriesNeedingAttention(Completion<std::vector<rozuzed::JournalEntry>> done);
   void clearAttention(std::vector<rozuzed::Uuid> entryIDs, Completion<void> done);
@@ -189,7 +188,6 @@ class SortEngine {
   const std::shared_ptr<const rozuzed::DateProvider> dates_;
   const rozuzed::DirectoryRoots roots_;
   const std::vector<rozuzed::FileURL> lockPlaces_;
-  const bool journalInMemory_;
   const RuleSource bundledRules_;
   // Last, so it is destroyed first: its remaining tasks still see the rest.
   SerialQueue queue_;

@@ -61,13 +61,16 @@ TEST_F(FailedScanTest, ABusyLockAtLaunchShowsWhyThereIsNoPlan) {
   EXPECT_TRUE(review()->defaultButton()->isEnabled());
 }
 
-TEST_F(FailedScanTest, ARescanOfAFolderRenamedMeanwhileLeavesNothingToSort) {
+// The plan under review stays on screen after a rescan that failed; Sort
+// then finds the folder gone and moves nothing.
+TEST_F(FailedScanTest, ARescanOfAFolderRenamedMeanwhileKeepsThePlanAndMovesNothing) {
   f.addFile("a.jpg");
   f.replacePicker(f.folderURL());
   f.start();
   f.press(Qt::Key_O, Qt::ControlModifier);
   f.quiesce();
   ASSERT_TRUE(f.model().plan().get());
+  const sortappkit::PlanViewModel reviewed = *f.model().plan().get();
   std::filesystem::rename(f.folder(), f.root() + "/home/Renamed");
 
   f.clickToolBar(f.window().rescanAction());
@@ -75,13 +78,19 @@ TEST_F(FailedScanTest, ARescanOfAFolderRenamedMeanwhileLeavesNothingToSort) {
   QMessageBox* box = f.alert();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), "Could not read that folder");
-  const QString message = box->informativeText();
   f.answerAlert("OK");
-  expectFailureShown("Could not read that folder", message);
+  ASSERT_NE(review(), nullptr);
+  EXPECT_EQ(f.model().plan().get(), reviewed);
+  EXPECT_FALSE(review()->isFailureShown());
+  EXPECT_TRUE(review()->defaultButton()->isEnabled());
 
-  // Return finds no Sort to press.
   f.press(Qt::Key_Return);
   f.quiesce();
+  box = f.alert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Sorting stopped");
+  EXPECT_EQ(box->informativeText().toStdString(), f.folder() + " no longer exists");
+  f.answerAlert("OK");
   EXPECT_EQ(f.model().phase().get(), Phase::review);
   EXPECT_TRUE(std::filesystem::exists(f.root() + "/home/Renamed/a.jpg"));
 }

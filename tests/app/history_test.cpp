@@ -158,6 +158,33 @@ TEST_F(HistoryTest, EachRunSaysWhatItMovedAndWhetherItCanStillBeUndone) {
       undone.data(Qt::AccessibleTextRole).toString().endsWith(", 3 files · Downloads, Undone"));
 }
 
+// While a sort or an undo runs, no row's Undo can be pressed, and each is
+// drawn so: enabled once it has ended.
+TEST_F(HistoryTest, UndoIsDrawnDisabledWhileAnotherRunIsUnderWay) {
+  auto model = sortOneFile(fixture);
+  fixture.addFile("b.jpg");
+  ASSERT_TRUE(testing::runToEnd([&](auto done) { model->scan(done); }));
+  auto sheet = openSheet(model);
+  auto drawnButtons = [&] {
+    std::string text;
+    for (const auto& button : testing::recordPaint(sheet->list()).controls(QStyle::CE_PushButton)) {
+      text += "[" + button.text.toStdString() +
+              (button.state & QStyle::State_Enabled ? "]" : ", disabled]");
+    }
+    return text;
+  };
+  EXPECT_EQ(drawnButtons(), "[Undo]");
+
+  std::string whileSorting;
+  ASSERT_TRUE(testing::runToEnd([&](auto done) {
+    model->apply(done);
+    ASSERT_TRUE(model->busy().get());
+    whileSorting = drawnButtons();
+  }));
+  EXPECT_EQ(whileSorting, "[Undo, disabled]");
+  EXPECT_EQ(drawnButtons(), "[Undo][Undo]");
+}
+
 TEST_F(HistoryTest, TheDateLineUsesTheLocalesShortMonth) {
   const QDateTime when(QDate(2030, 3, 5), QTime(14, 7));
   recordRunWithoutFolder(when.toSecsSinceEpoch());

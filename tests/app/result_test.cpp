@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/result/result_list_model.h"
+#include "review_plans.h"
 #include "testing/model_operations.h"
 #include "testing/paint_record.h"
 #include "testing/window_fixture.h"
@@ -229,6 +230,49 @@ TEST(ResultTest, AMovedRowDrawsALongNameCutInItsMiddle) {
   EXPECT_TRUE(cut[0].startsWith("holiday-x")) << cut[0].toStdString();
   EXPECT_TRUE(cut[0].endsWith("x-last.jpg")) << cut[0].toStdString();
   EXPECT_TRUE(cut[0].contains(QChar(0x2026))) << cut[0].toStdString();
+}
+
+// At the narrowest the window allows, a long name and a long destination
+// both keep a part of the row, the name ending before the destination's
+// folder begins.
+TEST(ResultTest, AMovedRowKeepsItsNameAndDestinationApartAtTheNarrowestWidth) {
+  WindowFixture fixture;
+  const std::string papers =
+      fixture.root() + "/Papers kept for the tax office of " + std::string(60, 'y');
+  std::filesystem::create_directories(papers);
+  testing::sendPapersTo(fixture, papers);
+  const std::string name = "statement-" + std::string(150, 'x') + "-last.pdf";
+  fixture.addFile(name);
+  auto model = fixture.makeModel();
+  fixture.chooseAndScan(*model);
+  testing::sortAll(*model);
+  ResultView view(model);
+  view.resize(720, 480);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+  QListView* list = view.findChild<QListView*>();
+  const testing::PaintRecord drawn = testing::recordPaint(list);
+  QRect row = list->visualRect(list->model()->index(1, 0));
+  row.moveTopLeft(list->viewport()->mapTo(list, row.topLeft()));
+  const testing::PaintRecord shown = drawn.within(row);
+  ASSERT_EQ(shown.texts.size(), 2u) << shown.textList().join(" | ").toStdString();
+  const testing::DrawnText* file = nullptr;
+  const testing::DrawnText* destination = nullptr;
+  for (const auto& text : shown.texts) {
+    (text.text.startsWith("statement-") ? file : destination) = &text;
+  }
+  ASSERT_TRUE(file && destination) << shown.textList().join(" | ").toStdString();
+  EXPECT_TRUE(file->text.endsWith("x-last.pdf")) << file->text.toStdString();
+  EXPECT_TRUE(destination->text.endsWith("yyy")) << destination->text.toStdString();
+  const QFontMetricsF metrics(list->font());
+  EXPECT_LT(file->at.x() + metrics.horizontalAdvance(file->text), destination->at.x())
+      << "the name runs into its destination";
+  for (const auto& picture : shown.pictures) {
+    if (!testing::colorOfSymbol(picture.image, Symbol::folder)) continue;
+    EXPECT_LT(file->at.x() + metrics.horizontalAdvance(file->text), picture.rect.left())
+        << "the name runs into the destination's folder symbol";
+  }
 }
 
 // Everything the screen shows reaches assistive technology.

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "app/common/reveal_in_file_manager.h"
@@ -45,8 +47,14 @@ class UrlCatcher : public QObject {
  public:
   QList<QUrl> opened;
 
+ signals:
+  void received();
+
  public slots:
-  void open(const QUrl& url) { opened << url; }
+  void open(const QUrl& url) {
+    opened << url;
+    emit received();
+  }
 };
 
 // Stands in for the desktop's file manager on a private bus.
@@ -58,14 +66,28 @@ class FakeFileManager : public QObject {
   // The method asked for and its URIs, one entry per call.
   QList<QStringList> shown;
 
+ signals:
+  void asked();
+
  public slots:
   void ShowItems(const QStringList& uris, const QString&) {
     shown << (QStringList{QStringLiteral("ShowItems")} + uris);
+    emit asked();
   }
   void ShowFolders(const QStringList& uris, const QString&) {
     shown << (QStringList{QStringLiteral("ShowFolders")} + uris);
+    emit asked();
   }
 };
+
+// Runs the event loop until `done` holds, looking again each time `sender`
+// emits `signal`: the wait ends with the event it stands for, not a clock.
+template <class Sender, class Signal>
+void runUntilSignalled(Sender* sender, Signal signal, const std::function<bool()>& done) {
+  QEventLoop loop;
+  QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+  while (!done()) loop.exec();
+}
 
 class ReviewViewTest : public ::testing::Test {
  protected:
@@ -350,6 +372,23 @@ TEST_F(ReviewViewTest, ARowShowsItsNameSizeRuleAndMarks) {
       tooltipAt(both, [](const auto& l) { return l.crossVolume; }),
       QStringLiteral(
           "On another volume: copied and verified before the original is moved to the Trash."));
+
+  // What is drawn: the other-volume symbol on each row that crosses, and on
+  // no other.
+  const testing::PaintRecord drawn = testing::recordPaint(&tableView());
+  auto otherVolumeMarks = [&](const std::string& name) {
+    QRect cell = tableView().visualRect(rowIndex(name, MovesTableModel::nameColumn));
+    cell.moveTopLeft(tableView().viewport()->mapTo(&tableView(), cell.topLeft()));
+    int marks = 0;
+    for (const auto& picture : drawn.within(cell).pictures) {
+      if (testing::colorOfSymbol(picture.image, Symbol::otherVolume)) ++marks;
+    }
+    return marks;
+  };
+  EXPECT_EQ(otherVolumeMarks("both.pdf"), 1);
+  EXPECT_EQ(otherVolumeMarks("far.pdf"), 1);
+  EXPECT_EQ(otherVolumeMarks("a.jpg"), 0);
+  EXPECT_EQ(otherVolumeMarks("b.jpg"), 0);
 }
 
 TEST_F(ReviewViewTest, AGroupHeaderNamesItsFolderAndSumsItsFiles) {
@@ -669,7 +708,7 @@ TEST_F(ReviewViewTest, TheContextMenuActsOnTheHighlightNotOnTheClickedRow) {
   EXPECT_FALSE(delegate.isPreviewVisible());
 
   menuAction(QStringLiteral("Reveal in File Manager"))->trigger();
-  ASSERT_TRUE(testing::waitUntil([&] { return !catcher_.opened.isEmpty(); }));
+  runUntilSignalled(&catcher_, &UrlCatcher::received, [&] { return !catcher_.opened.isEmpty(); });
   // No file manager answers here: the folder of the first highlighted file
   // in display order opens instead.
   EXPECT_EQ(catcher_.opened.front(), QUrl::fromLocalFile(qs(fixture_.folder())));
@@ -682,7 +721,8 @@ TEST_F(ReviewViewTest, TheFileManagerIsAskedToShowTheHighlightedFilesInDisplayOr
   bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                      QStringLiteral("--print-address")});
   ASSERT_TRUE(bus.waitForStarted());
-  ASSERT_TRUE(testing::waitUntil([&] { return bus.canReadLine(); }, 10000));
+  // Until the daemon prints its address, or ends without one.
+  while (!bus.canReadLine()) ASSERT_TRUE(bus.waitForReadyRead(-1));
   const QString address = QString::fromUtf8(bus.readLine()).trimmed();
   {
     QDBusConnection connection =
@@ -696,7 +736,7 @@ TEST_F(ReviewViewTest, TheFileManagerIsAskedToShowTheHighlightedFilesInDisplayOr
 
     // Nobody owns the name yet: the folder opens instead.
     view_->revealHighlighted();
-    ASSERT_TRUE(testing::waitUntil([&] { return !catcher_.opened.isEmpty(); }));
+    runUntilSignalled(&catcher_, &UrlCatcher::received, [&] { return !catcher_.opened.isEmpty(); });
     catcher_.opened.clear();
 
     FakeFileManager manager;
@@ -704,7 +744,7 @@ TEST_F(ReviewViewTest, TheFileManagerIsAskedToShowTheHighlightedFilesInDisplayOr
     ASSERT_TRUE(connection.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
                                           QDBusConnection::ExportAllSlots));
     view_->revealHighlighted();
-    ASSERT_TRUE(testing::waitUntil([&] { return !manager.shown.isEmpty(); }, 10000));
+    runUntilSignalled(&manager, &FakeFileManager::asked, [&] { return !manager.shown.isEmpty(); });
     const QString folder = qs(rozuzed::FileURL::fromPath(fixture_.folder()).absoluteString());
     EXPECT_EQ(manager.shown.front(),
               (QStringList{QStringLiteral("ShowItems"), folder + QStringLiteral("/c.zip"),
@@ -712,7 +752,7 @@ TEST_F(ReviewViewTest, TheFileManagerIsAskedToShowTheHighlightedFilesInDisplayOr
 
     highlight({});
     view_->revealHighlighted();
-    ASSERT_TRUE(testing::waitUntil([&] { return manager.shown.size() == 2; }, 10000));
+    runUntilSignalled(&manager, &FakeFileManager::asked, [&] { return manager.shown.size() == 2; });
     EXPECT_EQ(manager.shown.back(), (QStringList{QStringLiteral("ShowFolders"),
                                                  qs(fixture_.folderURL().absoluteString())}))
         << "nothing highlighted: the folder itself";

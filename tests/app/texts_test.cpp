@@ -32,9 +32,9 @@ TEST(TextsTest, CountedPhrasesAgreeWithTheirNumber) {
   for (const Case& c : cases) EXPECT_EQ(c.shown.toStdString(), c.expected);
 }
 
-// Large counts read as the locale writes them, in every phrase that holds
-// one, while the plural still follows the number.
-TEST(TextsTest, CountsAreGroupedAsTheLocaleWritesThem) {
+// Large counts in the translated captions read as the locale writes them,
+// while the plural still follows the number.
+TEST(TextsTest, CountsInCaptionsAreGroupedAsTheLocaleWritesThem) {
   const QLocale before;
   struct Case {
     const char* locale;
@@ -46,29 +46,62 @@ TEST(TextsTest, CountsAreGroupedAsTheLocaleWritesThem) {
       {"en_US", [] { return texts::selectedOfFiles(5000, 5000); }, "5,000 of 5,000 files selected"},
       {"en_US", [] { return texts::earlierRunsCanBeUndone(1200); },
        "1,200 earlier runs can still be undone from History."},
-      {"en_US", [] { return texts::sortedFiles(12345); }, "Sorted 12,345 files"},
       {"en_US", [] { return texts::groupSummary(1000, QStringLiteral("2 GB")); },
        "1,000 files · 2 GB"},
+      {"en_US", [] { return texts::filesCouldNotBeMoved(1000); },
+       "1,000 files could not be moved. Nothing was lost — they are still where they were."},
       {"de_DE", [] { return texts::files(5000); }, "5.000 files"},
-      {"en_US",
-       [] {
-         return HistoryListModel::subtitle(
-             sortappkit::RunSummary(rozuzed::Uuid{}, 0, "/home/u/Downloads", 3000, 1500));
-       },
-       "3,000 files · Downloads · 1,500 already put back"},
-      {"en_US",
-       [] {
-         sortappkit::RecoverySummary summary{rozuzed::RecoveryReport{}};
-         summary.movedCount = 2000;
-         summary.untouchedCount = 1001;
-         return ContentView::recoveryMessage(summary).section(QLatin1Char('\n'), 2);
-       },
-       "2,000 files had already moved. They are all accounted for, and you can put them back.\n"
-       "1,001 files had not been touched."},
   };
   for (const Case& c : cases) {
     QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
     EXPECT_EQ(c.shown().toStdString(), c.expected) << c.locale;
+  }
+  QLocale::setDefault(before);
+}
+
+// The texts the program composes show their counts in plain digits, in
+// every locale, with a plain "s" plural.
+TEST(TextsTest, CountsInComposedTextsArePlainDigits) {
+  const QLocale before;
+  sortappkit::RecoverySummary recovery{rozuzed::RecoveryReport{}};
+  recovery.movedCount = 2000;
+  recovery.untouchedCount = 1001;
+  rozuzed::JournalEntry entry;
+  entry.sourceURL = rozuzed::FileURL::fromPath("/home/u/Downloads/a.jpg");
+  entry.destinationURL = rozuzed::FileURL::fromPath("/home/u/Downloads/Images/a.jpg");
+  recovery.needsAttention.assign(1006, sortappkit::AttentionRow(entry));
+  const auto message = [&recovery] {
+    return ContentView::recoveryMessage(recovery).split(QLatin1Char('\n'));
+  };
+
+  struct Case {
+    std::function<QString()> shown;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {[] { return texts::sortedFiles(12345); }, "Sorted 12345 files"},
+      {[] { return texts::sortedFiles(1); }, "Sorted 1 file"},
+      {[] { return texts::undoSummary(12345, 0); }, "Put 12345 files back."},
+      {[] { return texts::undoSummary(1, 1200); },
+       "Put 1 file back. 1200 could not be moved back."},
+      {[] { return texts::undoSortingFiles(12345); }, "Undo Sorting 12345 Files"},
+      {[] { return texts::undoSortingFiles(1); }, "Undo Sorting 1 File"},
+      {[] {
+         return HistoryListModel::subtitle(
+                    sortappkit::RunSummary(rozuzed::Uuid{}, 0, "/home/u/Downloads", 3000, 1500))
+             .section(QStringLiteral(" · "), 2);
+       },
+       "1500 already put back"},
+      {[&] { return message().mid(2, 2).join(QLatin1Char('\n')); },
+       "2000 files had already moved. They are all accounted for, and you can put them back.\n"
+       "1001 files had not been touched."},
+      {[&] { return message().at(5); },
+       "1006 files could not be accounted for and were left exactly as they are:"},
+      {[&] { return message().last(); }, "  …and 1001 more, listed in History."},
+  };
+  for (const char* locale : {"en_US", "de_DE"}) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+    for (const Case& c : cases) EXPECT_EQ(c.shown().toStdString(), c.expected) << locale;
   }
   QLocale::setDefault(before);
 }

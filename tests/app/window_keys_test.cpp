@@ -8,6 +8,8 @@
 #include <QShortcut>
 #include <QTest>
 #include <QToolBar>
+#include <filesystem>
+#include <functional>
 
 #include "app/result/result_view.h"
 #include "app/review/moves_table_view.h"
@@ -27,6 +29,21 @@ using testing::ShellFixture;
 
 class WindowKeysTest : public ::testing::Test {
  protected:
+  // `key` pressed with the keyboard on `target`, in the active window.
+  void pressOn(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    ASSERT_NE(target, nullptr);
+    // Offscreen, nothing makes the window active again after a sheet.
+    f.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
+    target->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(target->hasFocus());
+    f.press(key, modifiers);
+    f.quiesce();
+  }
+
+  ReviewView* reviewScreen() { return qobject_cast<ReviewView*>(f.window().content()->screen()); }
+  ResultView* resultScreen() { return qobject_cast<ResultView*>(f.window().content()->screen()); }
+
   void sortByReturn() {
     f.press(Qt::Key_Return);
     f.quiesce();
@@ -53,13 +70,13 @@ class WindowKeysTest : public ::testing::Test {
 TEST_F(WindowKeysTest, CtrlZIsTheResultScreensUndoWhileItShowsAndTheMenusOtherwise) {
   f.addFile("a.jpg");
   ASSERT_TRUE(f.startInReview());
-  sortByReturn();
+  ASSERT_NO_FATAL_FAILURE(sortByReturn());
   const rozuzed::Uuid first = f.model().lastRun().get()->id;
 
   f.addFile("b.jpg");
   f.press(Qt::Key_R, Qt::ControlModifier);
   f.quiesce();
-  sortByReturn();
+  ASSERT_NO_FATAL_FAILURE(sortByReturn());
   auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
   ASSERT_NE(result, nullptr);
   ASSERT_TRUE(result->isUndoShown());
@@ -102,7 +119,7 @@ TEST_F(WindowKeysTest, ReturnPressesTheShownScreensDefaultButton) {
   EXPECT_EQ(f.model().phase().get(), Phase::review);
   f.model().setAll(true);
 
-  sortByReturn();
+  ASSERT_NO_FATAL_FAILURE(sortByReturn());
   auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(f.window().content()->defaultButton(), result->defaultButton());
@@ -121,55 +138,73 @@ TEST_F(WindowKeysTest, ReturnPressesTheFocusedButtonBeforeTheDefaultOne) {
   f.addFile("a.jpg");
   f.addFile("Projects/plan.txt");
   ASSERT_TRUE(f.startInReview());
-  auto review = [&] { return qobject_cast<ReviewView*>(f.window().content()->screen()); };
-  auto result = [&] { return qobject_cast<ResultView*>(f.window().content()->screen()); };
-  auto returnOn = [&](QWidget* target) {
-    ASSERT_NE(target, nullptr);
-    // Offscreen, nothing makes the window active again after a sheet.
-    f.window().activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
-    target->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(target->hasFocus());
-    f.press(Qt::Key_Return);
-    f.quiesce();
-  };
+  auto returnOn = [&](QWidget* target) { pressOn(target, Qt::Key_Return); };
 
-  returnOn(review()->noneButton());
-  EXPECT_EQ(f.model().phase().get(), Phase::review) << "None sorted every file";
-  EXPECT_EQ(review()->defaultButton()->text(), "Sort 0 Files");
-  returnOn(review()->allButton());
-  EXPECT_EQ(review()->defaultButton()->text(), "Sort 1 File");
+  ASSERT_NE(reviewScreen(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(returnOn(reviewScreen()->noneButton()));
+  ASSERT_NE(reviewScreen(), nullptr) << "None sorted every file";
+  EXPECT_EQ(reviewScreen()->defaultButton()->text(), "Sort 0 Files");
+  ASSERT_NO_FATAL_FAILURE(returnOn(reviewScreen()->allButton()));
+  ASSERT_NE(reviewScreen(), nullptr);
+  EXPECT_EQ(reviewScreen()->defaultButton()->text(), "Sort 1 File");
 
-  returnOn(f.window().toolBar()->widgetForAction(f.window().historyAction()));
-  EXPECT_EQ(f.model().phase().get(), Phase::review);
+  ASSERT_NO_FATAL_FAILURE(
+      returnOn(f.window().toolBar()->widgetForAction(f.window().historyAction())));
+  ASSERT_EQ(f.model().phase().get(), Phase::review);
   ASSERT_NE(f.window().historySheet(), nullptr) << "History did not open";
   f.window().historySheet()->reject();
   f.quiesce();
 
-  returnOn(review()->skippedPane()->list());
-  ASSERT_EQ(f.model().phase().get(), Phase::result) << "the left-alone list kept Return";
+  ASSERT_NE(reviewScreen(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(returnOn(reviewScreen()->skippedPane()->list()));
+  ASSERT_NE(resultScreen(), nullptr) << "the left-alone list kept Return";
   EXPECT_TRUE(f.exists("Images/a.jpg"));
 
-  returnOn(result()->undoButton());
+  ASSERT_NO_FATAL_FAILURE(returnOn(resultScreen()->undoButton()));
   ASSERT_TRUE(f.model().lastUndo().get()) << "Return on Undo pressed Done";
   EXPECT_TRUE(f.exists("a.jpg"));
-  ASSERT_EQ(f.model().phase().get(), Phase::review);
+  ASSERT_NE(reviewScreen(), nullptr);
 
-  returnOn(review()->table());
-  EXPECT_EQ(f.model().phase().get(), Phase::result) << "the table kept Return";
-  returnOn(result()->defaultButton());
+  ASSERT_NO_FATAL_FAILURE(returnOn(reviewScreen()->table()));
+  ASSERT_NE(resultScreen(), nullptr) << "the table kept Return";
+  ASSERT_NO_FATAL_FAILURE(returnOn(resultScreen()->defaultButton()));
   EXPECT_EQ(f.model().phase().get(), Phase::review);
+}
+
+// The keypad's Enter is Return to the window: where the focus has no use
+// for it, it presses Sort.
+TEST_F(WindowKeysTest, KeypadEnterWhereTheFocusHasNoUseForItPressesSort) {
+  const std::vector<std::pair<const char*, std::function<QWidget*()>>> cases = {
+      {"the table", [&] { return reviewScreen()->table(); }},
+      {"the left-alone list", [&] { return reviewScreen()->skippedPane()->list(); }},
+  };
+  f.addFile("Projects/plan.txt");
+  f.addFile("a.jpg");
+  ASSERT_TRUE(f.startInReview());
+  for (const auto& [label, target] : cases) {
+    SCOPED_TRACE(label);
+    ASSERT_NE(reviewScreen(), nullptr);
+    ASSERT_EQ(f.model().selectedCount(), 1u);
+    ASSERT_NO_FATAL_FAILURE(pressOn(target(), Qt::Key_Enter, Qt::KeypadModifier));
+    ASSERT_NE(resultScreen(), nullptr) << "Enter did not press Sort";
+    EXPECT_TRUE(f.exists("Images/a.jpg"));
+    // Done rescans the folder, with a file to sort again.
+    std::filesystem::rename(f.folder() + "/Images/a.jpg", f.folder() + "/a.jpg");
+    ASSERT_NO_FATAL_FAILURE(pressOn(resultScreen()->defaultButton(), Qt::Key_Return));
+    ASSERT_EQ(f.model().phase().get(), Phase::review);
+  }
 }
 
 TEST_F(WindowKeysTest, NoRescanAndNoSecondRunWhileASortIsUnderWay) {
   f.addFile("a.jpg");
   ASSERT_TRUE(f.startInReview());
-  sortByReturn();
+  ASSERT_NO_FATAL_FAILURE(sortByReturn());
   f.press(Qt::Key_Return);
   f.quiesce();
   f.addFile("b.jpg");
   f.press(Qt::Key_R, Qt::ControlModifier);
   f.quiesce();
+  ASSERT_TRUE(f.model().plan().get());
   ASSERT_EQ(f.model().plan().get()->moveCount(), 1u);
   ASSERT_TRUE(f.window().commands()->undoAction()->isEnabled());
 

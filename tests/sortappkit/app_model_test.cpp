@@ -269,7 +269,6 @@ TEST_F(AppModelTest, TheWholeRoadFromChoosingToUndoing) {
   bool rescanned = false;
   model->scan([&] { rescanned = true; });
   EXPECT_EQ(model->phase().get(), Phase::scanning);
-  EXPECT_FALSE(model->plan().get()) << "the plan under review is let go while the folder is read";
   ASSERT_TRUE(dispatcher->runUntil([&] { return rescanned; }));
   EXPECT_EQ(model->phase().get(), Phase::review);
   EXPECT_EQ(model->plan().get()->moveCount(), 5u);
@@ -418,18 +417,65 @@ TEST_F(AppModelTest, AccessRefusedByThePlatform) {
                 "Could not remember access to Downloads: bookmarks refused", std::nullopt);
 }
 
-TEST_F(AppModelTest, AccessLostBeforeAScanEndsInTheEmptyScreen) {
+// A rescan that fails leaves the plan under review and the user's choices
+// in it as they were; only the screen it ends on depends on the folder's
+// access.
+TEST_F(AppModelTest, AFailedRescanKeepsThePlanAndItsSelection) {
+  struct Case {
+    const char* label;
+    std::function<std::shared_ptr<void>(AppModel&)> fail;
+    Phase phase;
+    std::string message;
+    std::optional<std::string> suggestion;
+  };
+  const Case cases[] = {
+      {"another copy holds the lock",
+       [&](AppModel&) { return std::make_shared<LockHolder>(lockPath()); }, Phase::review,
+       kAnotherCopy, kWait},
+      {"access lost",
+       [&](AppModel& model) {
+         model.folder().get()->releaseAll();
+         platform->refuseAccess = true;
+         return nullptr;
+       },
+       Phase::empty, "Access to Downloads was lost.", "Choose the folder again."},
+  };
   addFile("a.jpg");
-  auto model = makeModel();
-  chooseAndScan(*model);
-  model->folder().get()->releaseAll();
-  platform->refuseAccess = true;
-  run([&](auto done) { model->scan(done); });
-  expectProblem(*model, "Could not read that folder", "Access to Downloads was lost.",
-                "Choose the folder again.");
-  EXPECT_EQ(model->phase().get(), Phase::empty);
-  EXPECT_FALSE(model->plan().get()) << "a plan the rescan could not confirm is not sorted";
-  EXPECT_EQ(model->scanFailure().get(), model->problem().get());
+  addFile("b.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform->refuseAccess = false;
+    auto model = makeModel();
+    chooseAndScan(*model);
+    model->toggle(row(*model, "b.txt"));
+    const PlanViewModel planBefore = *model->plan().get();
+    const Selection selectionBefore = model->selection().get();
+
+    const std::shared_ptr<void> failing = c.fail(*model);
+    run([&](auto done) { model->scan(done); });
+    expectProblem(*model, "Could not read that folder", c.message, c.suggestion);
+    EXPECT_EQ(model->phase().get(), c.phase);
+    EXPECT_EQ(model->plan().get(), planBefore);
+    EXPECT_EQ(model->selection().get(), selectionBefore);
+    EXPECT_FALSE(model->scanFailure().get()) << "the plan is shown, not the failure";
+  }
+
+  // The kept plan sorts as reviewed once the other copy is done.
+  {
+    auto model = makeModel();
+    platform->refuseAccess = false;
+    chooseAndScan(*model);
+    model->toggle(row(*model, "b.txt"));
+    {
+      LockHolder other(lockPath());
+      run([&](auto done) { model->scan(done); });
+    }
+    ASSERT_EQ(model->phase().get(), Phase::review);
+    run([&](auto done) { model->apply(done); });
+    EXPECT_EQ(model->phase().get(), Phase::result);
+    EXPECT_TRUE(exists("Images/a.jpg"));
+    EXPECT_TRUE(exists("b.txt")) << "deselected before the failed rescan";
+  }
 }
 
 TEST_F(AppModelTest, APlanThatCanNoLongerBeFound) {
@@ -606,6 +652,58 @@ TEST_F(AppModelTest, TheMostRecentUndoFollowsTheJournalNotAnOldReading) {
   EXPECT_TRUE(model->history().get()[0].isRunning);
   EXPECT_FALSE(model->history().get()[0].canUndo());
   EXPECT_EQ(model->undoableBatch()->id, own);
+}
+
+// The menu's Undo names a run and a number of files; when the journal,
+// read again as it is pressed, shows either changed by another copy, nothing
+// moves: the run it would put back is not the one the user was offered.
+TEST_F(AppModelTest, TheMostRecentUndoMovesNothingWhenTheRunOrItsCountChanged) {
+  const std::string driver = rozuzed::testing::builtProgram("ombrix-driver");
+  struct Case {
+    const char* label;
+    std::vector<std::string> sorted;  // by this copy, then offered
+    // What the other copy does meanwhile; gives the files it left moved.
+    std::function<std::vector<std::string>(const Uuid& offered)> meanwhile;
+  };
+  const Case cases[] = {
+      {"another run of as many files",
+       {"a.jpg"},
+       [&](const Uuid&) {
+         addFile("b.jpg");
+         auto other = rozuzed::testing::runProcess({driver, "apply", folder()});
+         EXPECT_EQ(other.exitCode, 0) << other.standardError;
+         return std::vector<std::string>{"Images/a.jpg", "Images/b.jpg"};
+       }},
+      {"the same run, partly put back",
+       {"c.jpg", "d.jpg"},
+       [&](const Uuid& offered) {
+         // d.jpg is away while the other copy undoes, so only c.jpg goes
+         // back; then it returns where the sort put it.
+         std::filesystem::rename(folder() + "/Images/d.jpg", root / "d.jpg");
+         auto other = rozuzed::testing::runProcess({driver, "undo", offered.text()});
+         EXPECT_EQ(other.exitCode, 0) << other.standardError;
+         std::filesystem::rename(root / "d.jpg", folder() + "/Images/d.jpg");
+         return std::vector<std::string>{"c.jpg", "Images/d.jpg"};
+       }},
+  };
+  auto model = makeModel();
+  chooseAndScan(*model);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : c.sorted) addFile(name);
+    run([&](auto done) { model->scan(done); });
+    run([&](auto done) { model->apply(done); });
+    ASSERT_EQ(model->phase().get(), Phase::result);
+    const std::optional<RunSummary> offered = model->undoableBatch();
+    ASSERT_TRUE(offered);
+    ASSERT_EQ(offered->outstandingCount(), static_cast<int64_t>(c.sorted.size()));
+
+    const std::vector<std::string> expected = c.meanwhile(offered->id);
+    run([&](auto done) { model->undoMostRecent(done); });
+    EXPECT_FALSE(model->problem().get());
+    for (const std::string& path : expected) EXPECT_TRUE(exists(path)) << path << " moved";
+    EXPECT_FALSE(model->lastUndo().get());
+  }
 }
 
 TEST_F(AppModelTest, ASecondSortOrUndoOfTheSameRunIsIgnored) {
@@ -967,6 +1065,56 @@ TEST_F(AppModelTest, InterruptedSortsAreReconciledAtTheNextLaunchAndPutBack) {
   EXPECT_TRUE(exists("a.jpg") && exists("b.jpg"));
   EXPECT_FALSE(exists("Images/a.jpg"));
   EXPECT_EQ(model->plan().get()->moveCount(), 3u) << "the one file sorted since stays sorted";
+}
+
+// The notice of an undo cut short counts as untouched only the files it
+// had still to put back: not one it had already put back, nor one an
+// earlier undo had, even when a new file of the same name has since
+// taken its place in the sorted folder.
+TEST_F(AppModelTest, AnInterruptedUndoCountsAsUntouchedOnlyWhatItHadStillToPutBack) {
+  const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+  for (const std::string& name : names) addFile(name, name);
+  auto sorting = makeModel();
+  chooseAndScan(*sorting);
+  run([&](auto done) { sorting->apply(done); });
+  const std::string sorted = sorting->lastRun().get()->id.text();
+  const std::string driver = rozuzed::testing::builtProgram("ombrix-driver");
+  auto moveAside = [&](const std::string& name, bool back) {
+    const std::string there = folder() + "/Images/" + name, aside = root / name;
+    back ? std::filesystem::rename(aside, there) : std::filesystem::rename(there, aside);
+  };
+
+  // An earlier undo puts back d.jpg only: the others are away meanwhile.
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) moveAside(name, false);
+  auto earlier = rozuzed::testing::runProcess({driver, "undo", sorted});
+  ASSERT_EQ(earlier.exitCode, 0) << earlier.standardError;
+  ASSERT_TRUE(exists("d.jpg"));
+  // That undo took away the folder it left empty.
+  std::filesystem::create_directories(folder() + "/Images");
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) moveAside(name, true);
+
+  // The next undo dies once it has put back its first file.
+  auto killed = rozuzed::testing::runProcess(
+      {driver, "undo", sorted},
+      {{"ROZUZED_FAULT", "afterUndoOperationBeforeCommit"}, {"ROZUZED_FAULT_NTH", "1"}});
+  ASSERT_EQ(killed.signal, 9) << killed.standardError;
+  std::vector<std::string> back;
+  for (const std::string& name : names) {
+    if (exists(name)) back.push_back(name);
+  }
+  ASSERT_EQ(back.size(), 2u) << "d.jpg and the one the killed undo put back";
+  // New files arrive where the two put back had been sorted to.
+  for (const std::string& name : back) {
+    rozuzed::testing::writeFile(folder() + "/Images/" + name, "new", rozuzed::currentDate());
+  }
+
+  auto model = makeModel();
+  run([&](auto done) { model->reconcile(done); });
+  ASSERT_TRUE(model->recovery().get());
+  const RecoverySummary notice = *model->recovery().get();
+  EXPECT_TRUE(notice.wasUndo);
+  EXPECT_EQ(notice.movedCount + static_cast<int64_t>(notice.needsAttention.size()), 1);
+  EXPECT_EQ(notice.untouchedCount, 2) << "the two the killed undo had not reached";
 }
 
 TEST_F(AppModelTest, ASortFirstSettlesARunKilledMeanwhileAndShowsItsNotice) {

@@ -116,18 +116,24 @@ TEST_F(SortEngineTest, AJournalFolderThatCannotBeUsedStillLetsTheInMemoryJournal
   expectAnotherProcess("plan", [&] { plan(); });
 }
 
-// A journal kept in this process's memory holds no other process's runs, so
-// a busy lock at launch has nothing to keep from being settled.
-TEST_F(SortEngineTest, AnInMemoryJournalHasNothingToReconcileWithoutALock) {
-  engine =
-      std::make_shared<SortEngine>(std::make_shared<rozuzed::InMemoryJournalStore>(), std::nullopt);
+// Whichever journal serves, a copy holding the lock at launch is reported:
+// the settling cannot know what that copy is doing to the files.
+TEST_F(SortEngineTest, ABusyLockFailsReconcilingWhateverTheJournal) {
+  const std::vector<std::pair<const char*, std::shared_ptr<SortEngine>>> engines = {
+      {"SQLite", engine},
+      {"in memory", std::make_shared<SortEngine>(std::make_shared<rozuzed::InMemoryJournalStore>(),
+                                                 std::nullopt)},
+  };
   addFile("a.jpg");
   LockHolder other(lockPath());
   ASSERT_TRUE(other.locked());
-  auto reconciled =
-      awaitEngine<rozuzed::RecoveryOutcome>([&](auto done) { engine->reconcile(done); });
-  EXPECT_EQ(reconciled.outcomeCase(), rozuzed::RecoveryOutcome::Case::nothingToRecover);
-  expectAnotherProcess("plan", [&] { plan(); });
+  for (const auto& [label, tried] : engines) {
+    SCOPED_TRACE(label);
+    expectAnotherProcess("reconcile", [&] {
+      awaitEngine<rozuzed::RecoveryOutcome>([&](auto done) { tried->reconcile(done); });
+    });
+  }
+  EXPECT_TRUE(exists("a.jpg"));
 }
 
 TEST_F(SortEngineTest, ASortWhoseFolderIsGoneFailsAndJournalsNothing) {

@@ -131,27 +131,47 @@ QString filesCouldNotBeMoved(int64_t count) {
       "%Ln file(s) could not be moved. Nothing was lost — they are still where they were.", count);
 }
 
+QString plainFiles(int64_t count) {
+  return QString::number(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+}
+
 QString sortedFiles(int64_t count) {
-  return counted("Sorted %Ln file(s)", count);
+  return QStringLiteral("Sorted ") + plainFiles(count);
 }
 
 QString putFilesBack(int64_t count) {
-  return counted("Put %Ln file(s) back.", count);
+  return QStringLiteral("Put ") + plainFiles(count) + QStringLiteral(" back.");
+}
+
+QString undoSummary(int64_t restored, int64_t notBack) {
+  QString summary = putFilesBack(restored);
+  if (notBack > 0) {
+    summary +=
+        QLatin1Char(' ') + QString::number(notBack) + QStringLiteral(" could not be moved back.");
+  }
+  return summary;
+}
+
+QString undoSortingFiles(int64_t count) {
+  // A title-case word of its own: "File" and "Files".
+  return QStringLiteral("Undo Sorting %1 File%2")
+      .arg(count)
+      .arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
 QString filesHadMoved(int64_t count) {
-  return counted(
-      "%Ln file(s) had already moved. They are all accounted for, and you can put them back.",
-      count);
+  return plainFiles(count) +
+         QStringLiteral(
+             " had already moved. They are all accounted for, and you can put them back.");
 }
 
 QString filesUntouched(int64_t count) {
-  return counted("%Ln file(s) had not been touched.", count);
+  return plainFiles(count) + QStringLiteral(" had not been touched.");
 }
 
 QString filesUnaccounted(int64_t count) {
-  return counted("%Ln file(s) could not be accounted for and were left exactly as they are:",
-                 count);
+  return plainFiles(count) +
+         QStringLiteral(" could not be accounted for and were left exactly as they are:");
 }
 
 }  // namespace texts

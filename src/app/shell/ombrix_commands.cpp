@@ -61,10 +61,7 @@ OmbrixCommands::OmbrixCommands(std::shared_ptr<sortappkit::AppModel> model,
 QString OmbrixCommands::undoTitle(const sortappkit::AppModel& model) {
   std::optional<sortappkit::RunSummary> batch = model.undoableBatch();
   if (!batch) return QStringLiteral("Undo");
-  const int64_t count = batch->outstandingCount();
-  return QStringLiteral("Undo Sorting %1 File%2")
-      .arg(texts::number(count))
-      .arg(count == 1 ? QString() : QStringLiteral("s"));
+  return texts::undoSortingFiles(batch->outstandingCount());
 }
 
 void OmbrixCommands::update() {

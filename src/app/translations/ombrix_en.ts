@@ -46,41 +46,6 @@
         </translation>
     </message>
     <message numerus="yes">
-        <source>Sorted %Ln file(s)</source>
-        <translation>
-            <numerusform>Sorted %Ln file</numerusform>
-            <numerusform>Sorted %Ln files</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>Put %Ln file(s) back.</source>
-        <translation>
-            <numerusform>Put %Ln file back.</numerusform>
-            <numerusform>Put %Ln files back.</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>%Ln file(s) had already moved. They are all accounted for, and you can put them back.</source>
-        <translation>
-            <numerusform>%Ln file had already moved. They are all accounted for, and you can put them back.</numerusform>
-            <numerusform>%Ln files had already moved. They are all accounted for, and you can put them back.</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>%Ln file(s) had not been touched.</source>
-        <translation>
-            <numerusform>%Ln file had not been touched.</numerusform>
-            <numerusform>%Ln files had not been touched.</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>%Ln file(s) could not be accounted for and were left exactly as they are:</source>
-        <translation>
-            <numerusform>%Ln file could not be accounted for and were left exactly as they are:</numerusform>
-            <numerusform>%Ln files could not be accounted for and were left exactly as they are:</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
         <source>%Ln byte(s)</source>
         <translation>
             <numerusform>%Ln byte</numerusform>
