@@ -309,7 +309,9 @@ std::vector<std::string> makeCrossVolumeSources(const std::string& folder) {
 }
 
 // The executor moves the sources into /dev/shm's own Trash; take them and
-// their records out again, and the Trash too when this run made it.
+// their records out again, and the Trash too when this run made it and
+// nothing else lies there now. The Trash is shared: another program (or a
+// test running beside the benchmark) may have put its own files there since.
 void clearTrashed(const ExecutionReport& done, bool trashExisted, const std::string& trash) {
   std::error_code ignored;
   for (const auto& entry : done.completed) {
@@ -320,7 +322,9 @@ void clearTrashed(const ExecutionReport& done, bool trashExisted, const std::str
         item.parent_path().parent_path() / "info" / (item.filename().string() + ".trashinfo"),
         ignored);
   }
-  if (!trashExisted && !trash.empty()) fs::remove_all(trash, ignored);
+  if (trashExisted || trash.empty()) return;
+  for (const char* part : {"files", "info"}) fs::remove(fs::path(trash) / part, ignored);
+  fs::remove(trash, ignored);
 }
 
 double executorCrossVolume(const std::vector<std::string>& sources, const std::string& folder,
