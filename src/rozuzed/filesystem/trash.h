@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rozuzed/filesystem/file_identity.h"
 #include "rozuzed/support/file_url.h"
@@ -46,6 +47,12 @@ struct Trash {
   // empty regular file with nothing of its name in files/. Nothing else is
   // touched and no folder is made; never fails.
   static void forgetUnwrittenRecords(const FileURL& item);
+
+  // The files/ and info/ folders of the trash, or trashes, that an item at
+  // `item` would go to, which is also the trash an item lies in when `item`
+  // is its location there: the folders that a move into or out of the trash
+  // changes. Only folders that exist are named; never fails.
+  static std::vector<FileURL> foldersFor(const FileURL& item);
 
   // True for the home trash, for a mount's $topdir/.Trash (every user's
   // trash in it) and $topdir/.Trash-$uid of any user, and for everything

@@ -114,6 +114,9 @@ class InMemoryFileSystem final : public FileSystem {
   // At or below "<mount>/.Trash" of any volume.
   bool isInTrash(const FileURL& item) override;
   void synchronize(const FileURL& item) override;
+  // "<mount>/.Trash/files" of the item's volume once it is there. Not
+  // logged: it changes nothing.
+  std::vector<FileURL> trashFoldersFor(const FileURL& item) override;
   // The name `aside` is not used: nothing races a file held in memory.
   void removeOwnFile(const FileURL& item, const FileIdentity& made,
                      const std::string& aside) override;
