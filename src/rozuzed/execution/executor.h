@@ -70,8 +70,9 @@ class Executor {
   // a cancelled run is still finished. Throws journalUnavailable, before
   // anything is written, when the journal already holds a run with the
   // plan's id: a run header is never replaced. Throws what the journal
-  // throws, and any error of a file step that is not a SortError; the run
-  // then stays as the journal last stored it.
+  // throws, any error of a file step that is not a SortError, and the
+  // failure of a flush that a moved file's record waits for; the run then
+  // stays as the journal last stored it.
   ExecutionReport apply(const SortPlan& plan);
   ExecutionReport apply(const SortPlan& plan, const Options& options,
                         const ProgressCallback& progress = nullptr,

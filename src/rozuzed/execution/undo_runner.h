@@ -180,9 +180,10 @@ class UndoRunner {
   // Throws batchNotFound when the journal has no entry of `batchID`, and
   // batchAlreadyUndone when none of them can be undone, both before writing
   // anything. A SortError while restoring one file becomes a skip and an
-  // abandoned undo entry; a journal failure, or a failure of another kind
-  // (from the access object), ends the undo with that failure, leaving the
-  // undo run running for recovery to settle.
+  // abandoned undo entry; a journal failure, a failed flush that a restored
+  // file's record waits for, or a failure of another kind (from the access
+  // object), ends the undo with that failure, leaving the undo run running
+  // for recovery to settle.
   UndoReport undo(const Uuid& batchID, const Executor::Options& options = Executor::Options(),
                   const ProgressCallback& progress = nullptr, std::stop_token cancellation = {});
 

@@ -331,11 +331,7 @@ class FolderSync {
       for (; done < folders_.size(); ++done) {
         const Folder& folder = folders_[done];
         try {
-          if (folder.held) {
-            fileSystem_->synchronizeHeld(*folder.held);
-          } else {
-            fileSystem_->synchronize(folder.url);
-          }
+          flush(folder);
         } catch (const SortError&) {
           if (folder.held || fileSystem_->fileExists(folder.url)) throw;
         }
@@ -354,11 +350,7 @@ class FolderSync {
   void synchronizeWhatCan() {
     for (const Folder& folder : folders_) {
       try {
-        if (folder.held) {
-          fileSystem_->synchronizeHeld(*folder.held);
-        } else {
-          fileSystem_->synchronize(folder.url);
-        }
+        flush(folder);
       } catch (const SortError&) {
       }
     }
@@ -370,6 +362,14 @@ class FolderSync {
     FileURL url;
     std::shared_ptr<FileSystem::HeldFolder> held;
   };
+
+  void flush(const Folder& folder) {
+    if (folder.held) {
+      fileSystem_->synchronizeHeld(*folder.held);
+    } else {
+      fileSystem_->synchronize(folder.url);
+    }
+  }
 
   void add(const FileURL& url, const std::shared_ptr<FileSystem::HeldFolder>& held) {
     for (Folder& known : folders_) {
