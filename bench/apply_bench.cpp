@@ -4,11 +4,13 @@
 //     journal in a scratch XDG_DATA_HOME) against a bare lstat + rename of
 //     the same files plus, per 32 files, two SQLite transactions of rows
 //     holding what the journal's entries hold (a plain table keyed by id) in
-//     a write-ahead log synced at every commit; passes at most 1.4 times its
-//     floor;
+//     a write-ahead log synced at every commit, with the folders the files
+//     left and entered flushed before the outcomes are; passes at most 1.4
+//     times its floor;
 //  2. 1 GiB across volumes (8 files of 128 MiB, /dev/shm to the build tree)
 //     by the executor against a bare copy, OpenSSL's SHA-256 of both sides
-//     in this process, fsync and rename; passes at most 1.5 times its floor.
+//     in this process, fsync and rename, and a flush of both folders; passes
+//     at most 1.5 times its floor.
 // Each is the median of its rounds (five same-volume, three across volumes).
 // Prints PASS or FAIL and exits non-zero on FAIL.
 #include <fcntl.h>
@@ -105,6 +107,12 @@ std::vector<std::string> makeSameVolumeFolder(const std::string& folder) {
   return names;
 }
 
+void fsyncPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) fail("fsync " + path);
+  close(fd);
+}
+
 void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     fail(std::string("sqlite: ") + sqlite3_errmsg(db));
@@ -113,7 +121,9 @@ void check(int rc, sqlite3* db) {
 
 // The floor of the same-volume case: every file looked at and renamed, and
 // per batch the two durable transactions a write-ahead journal cannot do
-// without, the intents before and the outcomes after. Their rows hold what
+// without, the intents before and the outcomes after, and between them the
+// flush of the two folders without which the outcomes could outlive the
+// renames they record. Their rows hold what
 // the journal's entries hold, in a plain table keyed by the entry's id with
 // no other index, and the outcomes are written over the intents in place,
 // in SQLite's fastest durable setting. Fails unless every row reads back
@@ -192,6 +202,8 @@ double bareSameVolume(const std::string& folder, const std::vector<std::string>&
         fail("rename " + source);
       }
     }
+    fsyncPath(folder);
+    fsyncPath(folder + "/Documents");
     writeBatch(from, to, true);
   }
   sqlite3_finalize(intent);
@@ -257,14 +269,9 @@ bool sameVolumeBench(const std::string& buildTree) {
                 bench::median(measured), bench::median(floors), kSameVolumeTarget);
 }
 
-void fsyncPath(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0) fail("fsync " + path);
-  close(fd);
-}
-
 // The floor of a cross-volume move: the bytes copied to a staging name, both
-// sides hashed, the copy made durable and renamed into place.
+// sides hashed, the copy made durable and renamed into place, and the
+// folder the file leaves flushed.
 double bareCrossVolume(const std::vector<std::string>& sources, const std::string& folder) {
   auto start = Clock::now();
   fs::create_directories(folder);
@@ -294,6 +301,7 @@ double bareCrossVolume(const std::vector<std::string>& sources, const std::strin
       fail("rename " + staging);
     }
     fsyncPath(folder);
+    fsyncPath(fs::path(source).parent_path());
   }
   return seconds(start);
 }

@@ -18,4 +18,10 @@ rozuzed_tests(crash_tests
   LABELS crash
   COST 1000)
 add_dependencies(crash_tests ombrix-driver)
+
+rozuzed_tests(power_cut_tests
+  SOURCES crash/power_cut_test.cpp
+  DEPS rozuzed_execution SQLite::SQLite3
+  LABELS crash)
+add_dependencies(power_cut_tests ombrix-driver)
 endif()

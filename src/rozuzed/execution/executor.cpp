@@ -83,6 +83,15 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
   // half as much again, empty, while the run ends.
   report.completed.reserve(plan.moves.size());
   std::vector<JournalEntry> pendingResults;
+  // The folders the pending results' files left and entered: durable before
+  // the journal records those results.
+  FolderSync changed(*fileSystem_);
+  // Those of the moves that failed, whose files stayed where they were.
+  FolderSync givenUp(*fileSystem_);
+  auto synchronize = [&] {
+    givenUp.synchronizeWhatCan();
+    changed.synchronize();
+  };
   bool begun = false;
   int64_t counter = 0;
   const auto total = static_cast<int64_t>(plan.moves.size());
@@ -122,6 +131,7 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
       // the moves for the whole run.
       run.appliedPlan.reset();
     } else {
+      synchronize();
       journal_->commit(pendingResults, intentEntries, {run.id, std::move(made)});
     }
     pendingResults.clear();
@@ -133,13 +143,12 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
       ++counter;
 
       JournalEntry attempted = intent.entry;
+      JournalEntry done;
       try {
-        JournalEntry done;
         access_->withAccess(intent.entry.sourceURL,
                             [&] { done = perform(attempted, *intent.move, resolver, options); });
-        pendingResults.push_back(done);
-        report.completed.push_back(std::move(done));
       } catch (const SortError& error) {
+        noteChanges(attempted, false, givenUp);
         // `attempted` carries the last destination the journal was told of,
         // so the abandoned entry names the place last tried.
         JournalEntry failed = std::move(attempted);
@@ -148,13 +157,18 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
         pendingResults.push_back(std::move(failed));
         report.failures.push_back(ExecutionFailure{*intent.move, error});
         if (!options.continueOnError) break;
+        continue;
       }
+      noteChanges(done, true, changed);
+      pendingResults.push_back(done);
+      report.completed.push_back(std::move(done));
     }
     if (!options.continueOnError && !report.failures.empty()) break;
   }
 
   FaultInjector::reach(FaultPoint::beforeFinishRun);
   if (!begun) journal_->beginRun(run, {});
+  synchronize();
   journal_->finishRun(run.id, RunState::finished, dates_->now(), pendingResults);
   if (progress) progress(ExecutionProgress{total, total, std::nullopt});
   return report;
@@ -261,8 +275,28 @@ JournalEntry Executor::perform(JournalEntry& current, const PlannedMove& move,
     // A fresh staging name too: should an earlier staging file have stayed
     // behind, it must not make the next attempt fail as well.
     if (current.tempURL) current.tempURL = newStagingURL(move.destinationDirectory);
+    // The staging file given up is named by no record once the intent
+    // names another: its removal is made durable first.
+    if (current.tempURL) fileSystem_->synchronizeHeld(*folders_.held(move.destinationDirectory));
     journal_->amendIntent(current);
   }
+}
+
+void Executor::noteChanges(const JournalEntry& entry, bool moved, FolderSync& changed) {
+  const FileURL folder = entry.destinationURL.deletingLastPathComponent();
+  // Folders the run made on the way hold the file only once their own
+  // names are on the disk too; a transfer made them so before its source
+  // left.
+  if (moved && entry.strategy == MoveStrategy::sameVolumeMove) folders_.makeDurable(folder);
+  changed.addFolderOf(entry.sourceURL);
+  if (entry.strategy == MoveStrategy::sameVolumeMove || !moved) {
+    changed.add(folders_.held(folder));
+  }
+  if (entry.strategy != MoveStrategy::crossVolumeCopyVerifyTrash) return;
+  changed.addTrashOf(entry.trashedSourceURL.value_or(entry.sourceURL));
+  // A transfer that failed may have sent its copy to the Trash of the
+  // destination's volume.
+  if (!moved) changed.addTrashOf(entry.destinationURL);
 }
 
 JournalEntry Executor::run(const JournalEntry& entry) {

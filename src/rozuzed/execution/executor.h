@@ -24,7 +24,9 @@ namespace rozuzed {
 
 // Applies one plan in batches. Every intent is durable in the journal before
 // its file is touched; each batch's outcomes are written together with the
-// next batch's intents, the last ones with the end of the run. A file that
+// next batch's intents, the last ones with the end of the run, and only once
+// every folder their files left and entered (the Trash's included) is
+// durable, so the journal never says more than the disk would keep. A file that
 // fails becomes a failure in the report and an abandoned entry, and the
 // others go on (by default). A run cut short by a crash or by an error that
 // ends `apply` stays running in the journal for recovery to settle.
@@ -68,8 +70,9 @@ class Executor {
   // a cancelled run is still finished. Throws journalUnavailable, before
   // anything is written, when the journal already holds a run with the
   // plan's id: a run header is never replaced. Throws what the journal
-  // throws, and any error of a file step that is not a SortError; the run
-  // then stays as the journal last stored it.
+  // throws, any error of a file step that is not a SortError, and the
+  // failure of a flush that a moved file's record waits for; the run then
+  // stays as the journal last stored it.
   ExecutionReport apply(const SortPlan& plan);
   ExecutionReport apply(const SortPlan& plan, const Options& options,
                         const ProgressCallback& progress = nullptr,
@@ -98,6 +101,11 @@ class Executor {
   JournalEntry perform(JournalEntry& current, const PlannedMove& move, CollisionResolver& resolver,
                        const Options& options);
   JournalEntry run(const JournalEntry& entry);
+  // Adds to `changed` the folders that the steps of `entry`, just carried
+  // out (`moved`) or failed, may have changed, so they are durable before
+  // its outcome is recorded; once it moved, makes the folders the run made
+  // for it durable, throwing what that throws.
+  void noteChanges(const JournalEntry& entry, bool moved, FolderSync& changed);
   void crossVolume(const JournalEntry& entry, const FileURL& temp, const ContentHash& expectedHash);
 
   // The Trash location of the source that the latest transfer trashed.

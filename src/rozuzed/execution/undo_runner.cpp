@@ -195,6 +195,11 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   std::vector<JournalEntry> outcomes;
   // For the entries whose files are back, not yet recorded.
   ReversalChain::Marks marks;
+  // The folders the outcomes' files left and entered: durable before the
+  // journal records those outcomes or marks what they reversed undone.
+  FolderSync changed(*fileSystem_);
+  // Those of the restores that failed, whose files stayed where they were.
+  FolderSync givenUp(*fileSystem_);
   bool begun = false;
   int64_t counter = 0;
 
@@ -210,6 +215,8 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   // the other order could leave restored files listed as undoable forever.
   auto store = [&](const std::vector<JournalEntry>& intents) {
     if (begun) {
+      givenUp.synchronizeWhatCan();
+      changed.synchronize();
       ReversalChain::record(*journal_, marks, dates_->now());
       journal_->commit(outcomes, intents);
     } else {
@@ -260,6 +267,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
         access_->withAccess(intent.entry.sourceURL,
                             [&] { leftover = restore(entry, intent.entry, intent.copy); });
       } catch (const SortError& error) {
+        noteChanges(entry, intent.entry, false, givenUp);
         JournalEntry failed = intent.entry;
         failed.state = EntryState::abandoned;
         failed.attentionReason = error.errorDescription();
@@ -268,6 +276,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
         continue;
       }
       if (leftover) report.leftovers.push_back(*leftover);
+      noteChanges(entry, intent.entry, true, changed);
       FaultInjector::reach(FaultPoint::afterUndoOperationBeforeCommit);
       JournalEntry done = intent.entry;
       done.state = EntryState::committed;
@@ -291,6 +300,8 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
 
   FaultInjector::reach(FaultPoint::beforeFinishRun);
   if (begun) {
+    givenUp.synchronizeWhatCan();
+    changed.synchronize();
     ReversalChain::record(*journal_, marks, dates_->now());
     journal_->finishRun(run.id, RunState::finished, dates_->now(), outcomes);
   }
@@ -457,6 +468,33 @@ std::optional<FileURL> UndoRunner::restore(const JournalEntry& entry, const Jour
     }
   }
   return std::nullopt;
+}
+
+void UndoRunner::noteChanges(const JournalEntry& entry, const JournalEntry& intent, bool restored,
+                             FolderSync& changed) {
+  const FileURL folder = intent.destinationURL.deletingLastPathComponent();
+  if (restored) folders_.makeDurable(folder);
+  try {
+    changed.add(folders_.held(folder));
+  } catch (const SortError&) {
+    // Never made or held, so nothing went into it through this undo; by its
+    // path it is flushed should it be there after all.
+    changed.add(folder);
+  }
+  // Where the file came from: the run's destination, or the Trash.
+  changed.addFolderOf(intent.sourceURL);
+  if (intent.strategy == MoveStrategy::crossVolumeCopyVerifyTrash) {
+    // The run's copy went to its volume's Trash, or, should that have
+    // failed, the copy made back went to the Trash of its own.
+    changed.addTrashOf(intent.sourceURL);
+    changed.addTrashOf(intent.destinationURL);
+  } else if (intent.sourceURL != entry.destinationURL) {
+    // Out of the Trash, its record dropped; the run's copy went to the
+    // Trash of its own volume.
+    changed.addTrashOf(intent.sourceURL);
+    changed.addFolderOf(entry.destinationURL);
+    changed.addTrashOf(entry.destinationURL);
+  }
 }
 
 FileURL UndoRunner::wayBackTarget(const JournalEntry& entry) const {

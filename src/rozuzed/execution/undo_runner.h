@@ -154,7 +154,10 @@ void removeEmptyFoldersMadeBy(const Uuid& runID, JournalStore& journal, FileSyst
 // or a verified copy back across volumes (made durable before the run's
 // copy goes to the Trash). The run's copy goes to the Trash only while it is
 // still the very file that was read; one edited meanwhile stays, and what
-// came back goes to the Trash instead. Nothing is ever deleted.
+// came back goes to the Trash instead. Nothing is ever deleted. A batch's
+// outcomes are recorded, and what they reversed marked undone, only once
+// every folder their files left and entered (the Trash's included) is
+// durable.
 //
 // Built anew for each undo; keeps nothing between calls. The collaborators
 // must outlive it. The caller holds the run lock, so one undo, apply or
@@ -177,9 +180,10 @@ class UndoRunner {
   // Throws batchNotFound when the journal has no entry of `batchID`, and
   // batchAlreadyUndone when none of them can be undone, both before writing
   // anything. A SortError while restoring one file becomes a skip and an
-  // abandoned undo entry; a journal failure, or a failure of another kind
-  // (from the access object), ends the undo with that failure, leaving the
-  // undo run running for recovery to settle.
+  // abandoned undo entry; a journal failure, a failed flush that a restored
+  // file's record waits for, or a failure of another kind (from the access
+  // object), ends the undo with that failure, leaving the undo run running
+  // for recovery to settle.
   UndoReport undo(const Uuid& batchID, const Executor::Options& options = Executor::Options(),
                   const ProgressCallback& progress = nullptr, std::stop_token cancellation = {});
 
@@ -199,6 +203,13 @@ class UndoRunner {
   // Trash, the identity of the copy left behind as copyLeftBehind read it.
   std::optional<FileURL> restore(const JournalEntry& entry, const JournalEntry& intent,
                                  const std::optional<FileIdentity>& copy);
+
+  // Adds to `changed` the folders that restoring `entry` by `intent`, done
+  // (`restored`) or failed, may have changed, so they are durable before its
+  // outcome is recorded; once restored, makes the folders the undo made for
+  // it durable, throwing what that throws.
+  void noteChanges(const JournalEntry& entry, const JournalEntry& intent, bool restored,
+                   FolderSync& changed);
 
   // Where the file of `entry` goes back to.
   FileURL wayBackTarget(const JournalEntry& entry) const;

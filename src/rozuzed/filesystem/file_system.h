@@ -1,6 +1,7 @@
 // The engine's one way to the disk.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,6 +172,17 @@ class FileSystem {
   // for file systems that keep nothing on a disk.
   virtual void synchronize(const FileURL& item) { (void)item; }
 
+  // The folders of the Trash that a move of `item` into it changes, or a
+  // move of an item out of it back to `item`'s place: where the Trash of
+  // `item`'s volume keeps its items and where it keeps their records.
+  // `item` may be the place an item came from or its location in the
+  // Trash. Names only folders that exist; never throws. The default names
+  // none, for file systems that keep nothing on a disk.
+  virtual std::vector<FileURL> trashFoldersFor(const FileURL& item) {
+    (void)item;
+    return {};
+  }
+
   // A folder held as it was when it was checked: what is made in it through
   // the calls below lands in that folder, even should its path come to name
   // another (a link swapped in, the folder renamed). The base holds it by
@@ -279,6 +291,90 @@ class FileSystem {
     (void)aside;
     trashItemIfUnchanged(item, made);
   }
+};
+
+// The folders that the file steps of one batch changed, made durable
+// together before the journal records what the batch did, so that a record
+// never gets ahead of the disk: each folder once, however many files went
+// in or out of it. Works through one FileSystem, which must outlive it.
+class FolderSync {
+ public:
+  explicit FolderSync(FileSystem& fileSystem) : fileSystem_(&fileSystem) {}
+
+  // The folder `folder` names.
+  void add(const FileURL& folder) { add(folder, nullptr); }
+  // The folder as it was held: it is flushed through what holds it.
+  void add(const std::shared_ptr<FileSystem::HeldFolder>& folder) { add(folder->url(), folder); }
+  // The folder `item` lies in, or lay in.
+  void addFolderOf(const FileURL& item) { add(item.deletingLastPathComponent()); }
+  // The Trash's folders that a move of `item` into or out of the Trash
+  // changed.
+  void addTrashOf(const FileURL& item) {
+    for (const FileURL& folder : fileSystem_->trashFoldersFor(item)) add(folder);
+  }
+
+  // Makes every folder added since the last call durable. A folder whose
+  // path names nothing now is passed over: someone removed it, and with it
+  // whatever of ours it held. Throws what the flush throws, and keeps the
+  // folders not yet flushed for the next call.
+  void synchronize() {
+    std::size_t done = 0;
+    try {
+      for (; done < folders_.size(); ++done) {
+        const Folder& folder = folders_[done];
+        try {
+          flush(folder);
+        } catch (const SortError&) {
+          if (folder.held || fileSystem_->fileExists(folder.url)) throw;
+        }
+      }
+    } catch (...) {
+      folders_.erase(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(done));
+      throw;
+    }
+    folders_.clear();
+  }
+
+  // As synchronize, but a folder that cannot be flushed is passed over: for
+  // the folders of steps that failed and gave up what they had made, whose
+  // records say that the file stayed where it was. A power cut may then
+  // bring back a copy given up, but never take the file away. Never throws.
+  void synchronizeWhatCan() {
+    for (const Folder& folder : folders_) {
+      try {
+        flush(folder);
+      } catch (const SortError&) {
+      }
+    }
+    folders_.clear();
+  }
+
+ private:
+  struct Folder {
+    FileURL url;
+    std::shared_ptr<FileSystem::HeldFolder> held;
+  };
+
+  void flush(const Folder& folder) {
+    if (folder.held) {
+      fileSystem_->synchronizeHeld(*folder.held);
+    } else {
+      fileSystem_->synchronize(folder.url);
+    }
+  }
+
+  void add(const FileURL& url, const std::shared_ptr<FileSystem::HeldFolder>& held) {
+    for (Folder& known : folders_) {
+      if (known.url.path() != url.path()) continue;
+      if (!known.held) known.held = held;
+      return;
+    }
+    folders_.push_back(Folder{url, held});
+  }
+
+  FileSystem* fileSystem_;
+  // A batch changes a few folders, so a list is quick enough to search.
+  std::vector<Folder> folders_;
 };
 
 }  // namespace rozuzed

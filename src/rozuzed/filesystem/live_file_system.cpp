@@ -811,6 +811,10 @@ void LiveFileSystem::synchronize(const FileURL& item) {
   synchronizeAt(AT_FDCWD, item.path(), item);
 }
 
+std::vector<FileURL> LiveFileSystem::trashFoldersFor(const FileURL& item) {
+  return Trash::foldersFor(item);
+}
+
 void LiveFileSystem::removeOwnFile(const FileURL& item, const FileIdentity& made,
                                    const std::string& aside) {
   removeOwnFileAt(AT_FDCWD, item.path(), aside, item, made);

@@ -59,6 +59,7 @@ class LiveFileSystem final : public FileSystem {
   // Finds the Trash's folders once, among the mounts, for every question.
   std::unique_ptr<TrashCheck> trashCheck() override;
   void synchronize(const FileURL& item) override;
+  std::vector<FileURL> trashFoldersFor(const FileURL& item) override;
   void removeOwnFile(const FileURL& item, const FileIdentity& made,
                      const std::string& aside) override;
   // Held by an open descriptor, its device and inode.

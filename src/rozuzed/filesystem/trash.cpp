@@ -110,8 +110,26 @@ std::string resolvedAllowingMissing(const std::string& path) {
   }
 }
 
+// A trash folder made now must outlast a power cut before anything is put
+// in it: its name is flushed into its parent.
+void synchronizeFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure{errno};
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw Failure{error};
+}
+
+// Makes `path` with `mode`; true when this call made it.
+bool makeNewFolder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return false;
+  synchronizeFolder(parentOf(path));
+  return true;
+}
+
 void makeFolder(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw Failure{errno};
+  if (!makeNewFolder(path, mode) && errno != EEXIST) throw Failure{errno};
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) throw Failure{errno};
   if (!S_ISDIR(status.st_mode)) throw Failure{ENOTDIR};
@@ -139,11 +157,11 @@ std::optional<std::string> topdirTrash(const std::string& topdir) {
   if (::lstat(shared.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
       (status.st_mode & S_ISVTX) != 0) {
     std::string own = joined(shared, uid);
-    ::mkdir(own.c_str(), 0700);
+    makeNewFolder(own, 0700);
     if (isOwnFolder(own)) return own;
   }
   std::string own = joined(topdir, ".Trash-" + uid);
-  ::mkdir(own.c_str(), 0700);
+  makeNewFolder(own, 0700);
   if (isOwnFolder(own)) return own;
   return std::nullopt;
 }
@@ -469,6 +487,32 @@ void Trash::forgetTrashedItem(const FileURL& trashedLocation, const FileURL& ori
   auto original = realLocation(originalLocation.path());
   if (from != original.value_or(resolvedAllowingMissing(originalLocation.path()))) return;
   ::unlink(record.c_str());
+}
+
+std::vector<FileURL> Trash::foldersFor(const FileURL& item) {
+  const std::string topdir = topdirOf(resolvedAllowingMissing(item.path()));
+  const std::string homeTrash = homeTrashPath();
+  std::vector<std::string> trashes;
+  if (topdirOf(resolvedAllowingMissing(homeTrash)) == topdir) {
+    trashes.push_back(homeTrash);
+  } else {
+    const std::string uid = std::to_string(::getuid());
+    for (const std::string& own :
+         {joined(joined(topdir, ".Trash"), uid), joined(topdir, ".Trash-" + uid)}) {
+      if (isOwnFolder(own)) trashes.push_back(own);
+    }
+  }
+  std::vector<FileURL> out;
+  struct stat status {};
+  for (const std::string& trash : trashes) {
+    for (const char* part : {"files", "info"}) {
+      const std::string folder = joined(trash, part);
+      if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        out.push_back(FileURL::fromPath(folder, true));
+      }
+    }
+  }
+  return out;
 }
 
 bool Trash::contains(const FileURL& item) {

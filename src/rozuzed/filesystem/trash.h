@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rozuzed/filesystem/file_identity.h"
 #include "rozuzed/support/file_url.h"
@@ -40,6 +41,12 @@ struct Trash {
   // when nothing lies there now and the record names `originalLocation` as
   // the place the item came from. Anything else is left alone; never fails.
   static void forgetTrashedItem(const FileURL& trashedLocation, const FileURL& originalLocation);
+
+  // The files/ and info/ folders of the trash, or trashes, that an item at
+  // `item` would go to, which is also the trash an item lies in when `item`
+  // is its location there: the folders that a move into or out of the trash
+  // changes. Only folders that exist are named; never fails.
+  static std::vector<FileURL> foldersFor(const FileURL& item);
 
   // True for the home trash, for a mount's $topdir/.Trash (every user's
   // trash in it) and $topdir/.Trash-$uid of any user, and for everything

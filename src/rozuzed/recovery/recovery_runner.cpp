@@ -84,6 +84,11 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
   }
 
   std::vector<JournalEntry> settled;
+  // The folders the settled entries' files left and entered, before this
+  // reconciliation or by it: durable before the journal records them.
+  FolderSync changed(*fileSystem_);
+  // Those of entries that say their file stayed, or needs looking at.
+  FolderSync givenUp(*fileSystem_);
   for (const JournalEntry& entry : entries) {
     switch (entry.state) {
       case EntryState::pending:
@@ -122,6 +127,7 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
       copy.state = decision.resulting;
       copy.attentionReason = decision.reason;
     }
+    noteChanges(entry, reversed, copy.state == EntryState::committed ? changed : givenUp);
     if (copy.state == EntryState::committed) {
       copy.committedAt = dates_->now();
       copy.completedBy = CompletionSource::recovery;
@@ -150,6 +156,8 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
   // process die between the two writes, the run is still running and the
   // next reconciliation comes to the same states, whereas the other order
   // would leave files that are back listed as still moved.
+  givenUp.synchronizeWhatCan();
+  changed.synchronize();
   if (run.kind == RunKind::undo) {
     ReversalChain::Marks marks;
     for (const JournalEntry& entry : settled) {
@@ -170,6 +178,27 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
     removeEmptyFoldersMadeBy(*run.reversesRunID, *journal_, *fileSystem_);
   }
   return report;
+}
+
+void RecoveryRunner::noteChanges(const JournalEntry& entry,
+                                 const std::unordered_map<Uuid, JournalEntry>& reversed,
+                                 FolderSync& changed) {
+  changed.addFolderOf(entry.sourceURL);
+  if (entry.tempURL) changed.addFolderOf(*entry.tempURL);
+  changed.addFolderOf(entry.destinationURL);
+  if (entry.strategy == MoveStrategy::crossVolumeCopyVerifyTrash) {
+    // The original went to the Trash of its volume, or a copy given up to
+    // the Trash of the other.
+    changed.addTrashOf(entry.sourceURL);
+    changed.addTrashOf(entry.destinationURL);
+  }
+  if (const JournalEntry* origin = trashReturnOrigin(entry, reversed)) {
+    // Out of the Trash, and the undone run's copy into the Trash of its own
+    // volume.
+    changed.addTrashOf(entry.sourceURL);
+    changed.addFolderOf(origin->destinationURL);
+    changed.addTrashOf(origin->destinationURL);
+  }
 }
 
 int64_t RecoveryRunner::countUntouched(const RunRecord& run, const RecoveryReport& report) {

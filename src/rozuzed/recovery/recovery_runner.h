@@ -78,7 +78,8 @@ class RecoveryOutcome {
 // asks the decision table what happened, performs the clean-up it asks for
 // (leftovers go to the Trash; nothing is deleted), and writes the settled
 // entries with the run marked recovered in one journal write per run (for
-// an undo run, after the entries it put back are marked undone). A
+// an undo run, after the entries it put back are marked undone), once the
+// folders their files left and entered are durable. A
 // file that cannot be accounted for is marked for the user's attention and
 // left exactly where it is. A failed clean-up never stops the
 // reconciliation: its entry needs attention instead.
@@ -102,9 +103,9 @@ class RecoveryRunner {
 
   // To be called while holding the run lock; `holding` is only the proof of
   // that and is not used. When any running run is live, nothing at all is
-  // reconciled. Throws what the journal throws: runs settled before the
-  // failing one stay settled, and the failing one stays running for the
-  // next call, which comes to the same states.
+  // reconciled. Throws what the journal throws, or a flush of a folder:
+  // runs settled before the failing one stay settled, and the failing one
+  // stays running for the next call, which comes to the same states.
   RecoveryOutcome reconcile(const RunLock& holding, OwnRuns ownRuns = OwnRuns::mayBeAtWork);
 
   // What lies at the entry's source, staging and destination paths.
@@ -115,6 +116,11 @@ class RecoveryRunner {
   using ActionOutcome = std::optional<std::string>;
 
   RecoveryReport reconcile(const RunRecord& run);
+  // Adds to `changed` the folders that the steps of `entry`, pending when
+  // the run stopped and settled now, may have changed, by the run or by
+  // this reconciliation.
+  void noteChanges(const JournalEntry& entry,
+                   const std::unordered_map<Uuid, JournalEntry>& reversed, FolderSync& changed);
   int64_t countUntouched(const RunRecord& run, const RecoveryReport& report);
   // The identities of what observe judged at the source and staging paths,
   // each taken before its bytes were read; absent where nothing was.

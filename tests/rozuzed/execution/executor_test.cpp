@@ -744,10 +744,13 @@ TEST_F(CrossVolumeTransferTest, FoldersTheRunMadeAreDurableBeforeASourceGoesToTh
     }
     if (call.operation == Op::trashItem) order.push_back("trash " + path);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"sync /ext/New/Deeper", "sync /ext", "sync /ext/New",
-                                             "trash /src/a2.bin", "sync /ext/New/Deeper",
-                                             "trash /src/c2.bin",  //
-                                             "sync /ext/Old", "trash /src/b2.bin"}));
+  // Each source's leaving, from its folder and into the Trash, is durable
+  // before the journal records the move.
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "sync /ext/New/Deeper", "sync /ext", "sync /ext/New", "trash /src/a2.bin",
+                       "sync /src", "sync /.Trash/files", "sync /ext/New/Deeper",
+                       "trash /src/c2.bin", "sync /src", "sync /.Trash/files",  //
+                       "sync /ext/Old", "trash /src/b2.bin", "sync /src", "sync /.Trash/files"}));
 }
 
 TEST_F(CrossVolumeTransferTest, ATrashWithoutALocationLeavesTheTrashedSourceAbsent) {

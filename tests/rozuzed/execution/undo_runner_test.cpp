@@ -260,8 +260,11 @@ TEST_F(UndoRunnerTest, ATrashedSourceThatStillMatchesComesBackFromTheTrash) {
     if (call.operation == Op::synchronize) order.push_back("sync " + call.url.path());
     if (call.operation == Op::trashItem) order.push_back("trash " + call.url.path());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"move", "sync /src", "sync /",
-                                             "trash /ext/Documents/a.txt"}));
+  // Then, before the journal records the return, the Trash it left and the
+  // folder and Trash the copy left.
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "move", "sync /src", "sync /", "trash /ext/Documents/a.txt", "sync /src",
+                       "sync /.Trash/files", "sync /ext/Documents", "sync /ext/.Trash/files"}));
 
   auto u = undoEntries(report).at(0);
   EXPECT_EQ(u.strategy, MoveStrategy::sameVolumeMove);
@@ -328,9 +331,20 @@ TEST_F(UndoRunnerTest, ATrashedSourceNoLongerAsItWasGoesBackByAVerifiedCopy) {
       if (call.operation == Op::synchronize) order.push_back("sync " + call.url.path());
       if (call.operation == Op::trashItem) order.push_back("trash " + call.url.path());
     }
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"copy", "sync " + u.tempURL->path(), "rename", "sync /src",
-                                        "sync /", "trash /ext/Documents/a.txt"}));
+    // Then, before the journal records the restore, the folder and the
+    // Trash the run's copy left, and the Trash of the volume the file came
+    // back to, where the copy made back would have gone had that failed.
+    std::vector<std::string> expected = {"copy",
+                                         "sync " + u.tempURL->path(),
+                                         "rename",
+                                         "sync /src",
+                                         "sync /",
+                                         "trash /ext/Documents/a.txt",
+                                         "sync /src",
+                                         "sync /ext/Documents",
+                                         "sync /ext/.Trash/files"};
+    if (fs.exists("/.Trash/files")) expected.push_back("sync /.Trash/files");
+    EXPECT_EQ(order, expected);
   }
 }
 

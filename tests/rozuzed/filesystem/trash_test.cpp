@@ -114,6 +114,12 @@ TEST_F(TrashTest, AnItemOnTheHomeMountGoesToTheHomeTrashWithItsRecord) {
   struct stat trash {};
   ASSERT_EQ(::stat(homeTrash_.c_str(), &trash), 0);
   EXPECT_EQ(trash.st_mode & 0777, 0700u);
+  // What the move changed, to be flushed before a journal relies on it,
+  // known from where the item was and from where it went.
+  const std::vector<FileURL> changed = {FileURL::fromPath(homeTrash_ + "/files", true),
+                                        FileURL::fromPath(homeTrash_ + "/info", true)};
+  EXPECT_EQ(Trash::foldersFor(FileURL::fromPath(items_ / "Report 2024 ü.pdf")), changed);
+  EXPECT_EQ(Trash::foldersFor(trashed), changed);
 }
 
 TEST_F(TrashTest, ATakenNameGetsANumberAndNothingIsReplaced) {
@@ -237,6 +243,13 @@ class TrashOnAMountTest : public TrashTest {
       EXPECT_EQ(status.st_uid, ::getuid());
       EXPECT_EQ(status.st_mode & 0777, 0700u);
       EXPECT_TRUE(Trash::contains(trashed));
+      // The folders the move changed, to be flushed before a journal relies
+      // on it, known from where the item was and from where it went.
+      const std::vector<FileURL> changed = {
+          FileURL::fromPath(topdir_ + "/" + trash + "/files", true),
+          FileURL::fromPath(topdir_ + "/" + trash + "/info", true)};
+      EXPECT_EQ(Trash::foldersFor(item), changed);
+      EXPECT_EQ(Trash::foldersFor(trashed), changed);
 
       EXPECT_EQ(::rename(trashed.path().c_str(), item.path().c_str()), 0);
       Trash::forgetTrashedItem(trashed, item);

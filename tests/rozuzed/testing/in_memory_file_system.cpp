@@ -336,6 +336,12 @@ void InMemoryFileSystem::synchronize(const FileURL& item) {
   finished(Operation::synchronize, item);
 }
 
+std::vector<FileURL> InMemoryFileSystem::trashFoldersFor(const FileURL& item) {
+  std::string folder = join(mountPoint(clean(item.path())), ".Trash/files");
+  if (find(folder) == nullptr) return {};
+  return {FileURL::fromPath(folder, true)};
+}
+
 void InMemoryFileSystem::removeOwnFile(const FileURL& item, const FileIdentity& made,
                                        const std::string&) {
   record(Operation::removeOwnFile, item);

@@ -122,6 +122,9 @@ class InMemoryFileSystem final : public FileSystem {
   // Its path in a Trash, or the folder its link led to when it was held.
   bool isHeldInTrash(const HeldFolder& folder) override;
   void synchronize(const FileURL& item) override;
+  // "<mount>/.Trash/files" of the item's volume once it is there. Not
+  // logged: it changes nothing.
+  std::vector<FileURL> trashFoldersFor(const FileURL& item) override;
   // The name `aside` is not used: nothing races a file held in memory.
   void removeOwnFile(const FileURL& item, const FileIdentity& made,
                      const std::string& aside) override;

@@ -1,0 +1,336 @@
+// A power cut right after a run, for real. The folders lie on small ext4
+// volumes on loop devices, mounted with a commit interval far longer than
+// the test, so each file system holds back whatever it was not asked to
+// flush. Once the driver has run, each volume's backing image is copied as
+// it stands, which is what its device had been sent; the copies are mounted
+// in place of the volumes and a reconciliation follows. Every file must
+// then be outside the Trash exactly once, and every file the journal says
+// was moved must be where it says. The journal lies on the build tree's own
+// volume, whose flushes it makes itself.
+//
+// Needs root, loop devices and mkfs.ext4; skips, saying why, without them.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rozuzed/filesystem/content_hashing.h"
+#include "rozuzed/support/json.h"
+#include "rozuzed/testing/subprocess.h"
+#include "rozuzed/testing/temporary_folder.h"
+
+namespace rozuzed {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::TemporaryFolder;
+
+// Old enough that the safety gate never holds a fixture file back.
+constexpr double kLongAgo = 1'500'000'000;
+
+std::optional<std::string> systemTool(const std::string& name) {
+  for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    std::string path = std::string(folder) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+// Why the loop volumes cannot be had here.
+struct Unavailable {
+  std::string reason;
+};
+
+std::string run(const std::vector<std::string>& command) {
+  ProcessResult result = testing::runProcess(command);
+  if (result.exitCode != 0) {
+    std::string line;
+    for (const auto& word : command) line += word + " ";
+    throw std::runtime_error(line + "failed: " + result.standardError);
+  }
+  return result.standardOutput;
+}
+
+// Flushes the whole file system that holds `path`.
+void flushVolume(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) throw std::runtime_error("syncfs " + path);
+  ::close(fd);
+}
+
+// A small ext4 volume on a loop device, mounted at a folder of its own
+// until it goes; unmounting releases the loop device.
+class LoopVolume {
+ public:
+  LoopVolume(const std::string& image, std::string mountPoint)
+      : image_(image), mountPoint_(std::move(mountPoint)) {
+    auto mkfs = systemTool("mkfs.ext4");
+    if (!systemTool("mount") || !systemTool("umount") || !systemTool("cp") || !mkfs) {
+      throw Unavailable{"mount, umount, cp or mkfs.ext4 is missing"};
+    }
+    fs::create_directories(mountPoint_);
+    std::ofstream(image_).close();
+    fs::resize_file(image_, 16 << 20);
+    ProcessResult made = testing::runProcess({*mkfs, "-q", "-F", image_});
+    if (made.exitCode != 0) throw Unavailable{"mkfs.ext4 failed: " + made.standardError};
+    mount(image_);
+  }
+
+  ~LoopVolume() { unmount(); }
+  LoopVolume(const LoopVolume&) = delete;
+  LoopVolume& operator=(const LoopVolume&) = delete;
+
+  const std::string& path() const { return mountPoint_; }
+
+  // Takes the image as the device has it now, nothing flushed first, and
+  // mounts that in place of the volume: what a power cut would leave.
+  void cutPower() {
+    const std::string cut = image_ + ".cut";
+    run({*systemTool("cp"), "--sparse=always", image_, cut});
+    unmount();
+    mount(cut);
+    image_ = cut;
+  }
+
+ private:
+  void mount(const std::string& image) {
+    // Ten minutes between commits: nothing reaches the device in the test
+    // unless it is flushed.
+    ProcessResult mounted = testing::runProcess(
+        {*systemTool("mount"), "-t", "ext4", "-o", "loop,commit=600", image, mountPoint_});
+    if (mounted.exitCode != 0)
+      throw Unavailable{"cannot mount a loop device: " + mounted.standardError};
+    mounted_ = true;
+  }
+
+  void unmount() {
+    if (!mounted_) return;
+    if (testing::runProcess({*systemTool("umount"), mountPoint_}).exitCode != 0) {
+      // Something still holds it: let it go once that lets go.
+      testing::runProcess({*systemTool("umount"), "-l", mountPoint_});
+    }
+    mounted_ = false;
+  }
+
+  std::string image_;
+  std::string mountPoint_;
+  bool mounted_ = false;
+};
+
+std::string hashOf(const std::string& path) {
+  auto contents = testing::readFile(path);
+  if (!contents) return "";
+  return ContentHashing::sha256(*contents).sha256;
+}
+
+struct EntryRow {
+  std::string kind;
+  std::string state;
+  std::string source;
+  std::string destination;
+  bool undone = false;
+};
+
+std::vector<EntryRow> readEntries(const std::string& database) {
+  std::vector<EntryRow> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open the journal: " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const char* sql =
+      "SELECT r.kind, e.state, e.sourcePath, e.destinationPath, e.undoneAt IS NOT NULL "
+      "FROM entry e JOIN run r ON r.id = e.runId";
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  } else {
+    auto text = [&](int column) {
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+    };
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      out.push_back({text(0), text(1), text(2), text(3), sqlite3_column_int(statement, 4) != 0});
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return out;
+}
+
+class PowerCutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting loop devices needs root";
+    try {
+      inboxVolume_.emplace(root_ / "a.img", root_ / "a");
+      otherVolume_.emplace(root_ / "b.img", root_ / "b");
+    } catch (const Unavailable& unavailable) {
+      GTEST_SKIP() << unavailable.reason;
+    }
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "home");
+    fs::create_directories(inbox());
+    Json rules = {{"version", 1}, {"rules", Json::array()}};
+    auto rule = [&](const char* id, const char* extension, Json destination) {
+      rules["rules"].push_back({{"id", id},
+                                {"name", id},
+                                {"enabled", true},
+                                {"priority", rules["rules"].size() + 1},
+                                {"match", {{"type", "extension"}, {"values", {extension}}}},
+                                {"destination", std::move(destination)}});
+    };
+    rule("data", "dat", {{"absolute", otherVolume_->path() + "/Data"}});
+    rule("notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes/2026"}});
+    testing::writeFile(root_ / "rules.json", dumpJson(rules));
+  }
+
+  std::string inbox() const { return root_ / "a/inbox"; }
+
+  void addFiles(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      const std::string path = inbox() + "/" + name;
+      std::string contents = path + "\n" + std::string(4096 + contents_.size() * 977, 'x');
+      testing::writeFile(path, contents, kLongAgo);
+      contents_[path] = hashOf(path);
+    }
+    // The folder as it was before the run is on the disk.
+    flushVolume(inboxVolume_->path());
+  }
+
+  ProcessResult driver(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {testing::builtProgram("ombrix-driver")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return testing::runProcess(command, {{"XDG_DATA_HOME", root_ / "data"},
+                                         {"HOME", root_ / "home"},
+                                         {"ROZUZED_FAULT", std::nullopt}});
+  }
+
+  std::string applyRunID() {
+    for (const auto& [kind, id] : runs()) {
+      if (kind == "apply") return id;
+    }
+    ADD_FAILURE() << "no apply run in the journal";
+    return "";
+  }
+
+  std::vector<std::pair<std::string, std::string>> runs() {
+    std::vector<std::pair<std::string, std::string>> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(journal().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, "SELECT kind, id FROM run", -1, &statement, nullptr);
+      while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                         reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+
+  std::string journal() const { return root_ / "data/RozuZed/rozuzed.sqlite"; }
+
+  void cutPower() {
+    inboxVolume_->cutPower();
+    otherVolume_->cutPower();
+    ProcessResult reconciled = driver({"reconcile"});
+    ASSERT_EQ(reconciled.exitCode, 0) << reconciled.standardError;
+  }
+
+  // Every fixture file once outside the Trash, and every file the journal
+  // holds as moved where it says: at an apply's destination until undone,
+  // back at its source once an undo put it there.
+  void expectEveryFileOnceAndWhereTheJournalSays() {
+    std::map<std::string, std::vector<std::string>> found;
+    for (const auto* volume : {&*inboxVolume_, &*otherVolume_}) {
+      auto it = fs::recursive_directory_iterator(volume->path());
+      for (; it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory() && (name.starts_with(".Trash") || name == "lost+found")) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        if (it->is_regular_file()) found[hashOf(it->path().string())].push_back(it->path());
+      }
+    }
+    for (const auto& [path, hash] : contents_) {
+      EXPECT_EQ(found[hash].size(), 1u)
+          << path << " is outside the Trash at: " << ::testing::PrintToString(found[hash]);
+    }
+    const std::vector<EntryRow> entries = readEntries(journal());
+    EXPECT_FALSE(entries.empty());
+    for (const EntryRow& entry : entries) {
+      if (entry.state != "committed") continue;
+      if (entry.kind == "apply" && !entry.undone) {
+        EXPECT_EQ(hashOf(entry.destination), contents_[entry.source])
+            << entry.source << " is recorded at " << entry.destination;
+      }
+      if (entry.kind == "undo") {
+        EXPECT_EQ(hashOf(entry.destination), contents_[entry.destination])
+            << entry.destination << " is recorded as back";
+      }
+    }
+  }
+
+  TemporaryFolder root_{testing::buildTreeFolder()};
+  std::optional<LoopVolume> inboxVolume_;
+  std::optional<LoopVolume> otherVolume_;
+  // The fixture's files by where they began, with the hashes of their bytes.
+  std::map<std::string, std::string> contents_;
+};
+
+TEST_F(PowerCutTest, AfterAnApplyEveryFileIsOnceWhereTheJournalSays) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+  };
+  // Moves across volumes, and moves within the inbox's volume while the
+  // journal is on another.
+  const std::vector<Case> cases = {
+      {"across volumes", {"big-1.dat", "big-2.dat", "big-3.dat"}},
+      {"within the volume", {"note-1.txt", "note-2.txt", "note-3.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "data");
+    fs::remove_all(inbox());
+    fs::remove_all(otherVolume_->path() + "/Data");
+    fs::create_directories(inbox());
+    contents_.clear();
+    addFiles(c.files);
+
+    ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
+    ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+    cutPower();
+    expectEveryFileOnceAndWhereTheJournalSays();
+  }
+}
+
+TEST_F(PowerCutTest, AfterAnUndoAcrossVolumesEveryFileIsOnceWhereTheJournalSays) {
+  addFiles({"big-1.dat", "big-2.dat", "note-1.txt"});
+  ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
+  ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+  // The apply long done and on the disk.
+  flushVolume(inboxVolume_->path());
+  flushVolume(otherVolume_->path());
+
+  ProcessResult undone = driver({"undo", applyRunID()});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+  cutPower();
+  expectEveryFileOnceAndWhereTheJournalSays();
+}
+
+}  // namespace
+}  // namespace rozuzed
