@@ -962,27 +962,12 @@ TEST(RecoveryRunnerLiveTest, AnOriginalNoTrashTakesKeepsItsPlaceAndTheCopyGoes) 
   EXPECT_TRUE(std::filesystem::is_empty(sorted));
 }
 
-// An undo that died once its file was out of the Trash but before it
-// dropped the file's Trash record: recovery drops that record, and only it.
-TEST(RecoveryRunnerLiveTest, FinishesAReturnFromTheTrashOnRealFiles) {
-  TemporaryFolder scratch;
-  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
-  const std::string user = scratch / "user";
-  std::filesystem::create_directories(user + "/elsewhere");
-  std::filesystem::create_directories(scratch / "sorted");
-  const Date mtime = 1'650'000'000.5;
-  const std::string a = contentsOf("a.txt");
-  testing::writeFile(user + "/a.txt", a, mtime);
-  testing::writeFile(scratch / "sorted/a.txt", a, mtime);
-  FileURL trashed = Trash::trashItem(url(user + "/a.txt"));
-  const std::string trash = scratch / "data/Trash";
-  ASSERT_EQ(::rename(trashed.path().c_str(), (user + "/a.txt").c_str()), 0);
-  // Another a.txt of the user's, in the Trash under another name.
-  testing::writeFile(user + "/elsewhere/a.txt", "another", mtime);
-  FileURL other = Trash::trashItem(url(user + "/elsewhere/a.txt"));
-  ASSERT_NE(other, trashed);
-
-  InMemoryJournalStore journal;
+// Journals a cross-volume sort of `user`/a.txt whose original went to the
+// Trash at `trashed`, and an undo of it that died once the file was back but
+// before it said so, then reconciles; gives the undo's entry.
+JournalEntry reconcileAReturnCutShort(InMemoryJournalStore& journal, const TemporaryFolder& scratch,
+                                      const std::string& user, const std::string& a, Date mtime,
+                                      const FileURL& trashed) {
   JournalEntry e{.state = EntryState::committed,
                  .strategy = MoveStrategy::crossVolumeCopyVerifyTrash,
                  .sourceURL = url(user + "/a.txt"),
@@ -1016,8 +1001,33 @@ TEST(RecoveryRunnerLiveTest, FinishesAReturnFromTheTrashOnRealFiles) {
   LiveFileSystem fileSystem;
   auto lock = RunLock::acquire(scratch.url().appendingPathComponent("run.lock"));
   RecoveryRunner(fileSystem, journal).reconcile(*lock);
+  return u;
+}
 
-  EXPECT_EQ(journal.entries(undo.id).at(0).state, EntryState::committed);
+// An undo that died once its file was out of the Trash but before it
+// dropped the file's Trash record: recovery drops that record, and only it.
+TEST(RecoveryRunnerLiveTest, FinishesAReturnFromTheTrashOnRealFiles) {
+  TemporaryFolder scratch;
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
+  const std::string user = scratch / "user";
+  std::filesystem::create_directories(user + "/elsewhere");
+  std::filesystem::create_directories(scratch / "sorted");
+  const Date mtime = 1'650'000'000.5;
+  const std::string a = contentsOf("a.txt");
+  testing::writeFile(user + "/a.txt", a, mtime);
+  testing::writeFile(scratch / "sorted/a.txt", a, mtime);
+  FileURL trashed = Trash::trashItem(url(user + "/a.txt"));
+  const std::string trash = scratch / "data/Trash";
+  ASSERT_EQ(::rename(trashed.path().c_str(), (user + "/a.txt").c_str()), 0);
+  // Another a.txt of the user's, in the Trash under another name.
+  testing::writeFile(user + "/elsewhere/a.txt", "another", mtime);
+  FileURL other = Trash::trashItem(url(user + "/elsewhere/a.txt"));
+  ASSERT_NE(other, trashed);
+
+  InMemoryJournalStore journal;
+  const JournalEntry u = reconcileAReturnCutShort(journal, scratch, user, a, mtime, trashed);
+
+  EXPECT_EQ(journal.entries(u.runID).at(0).state, EntryState::committed);
   EXPECT_EQ(testing::readFile(user + "/a.txt"), a);
   // What the Trash holds: the other a.txt and the copy the run left behind,
   // each with its record; no record of the file that left.
@@ -1072,41 +1082,9 @@ TEST(RecoveryRunnerLiveTest, AReturnFromTheTrashLeavesWhatAnotherProgramKeepsThe
   }
 
   InMemoryJournalStore journal;
-  JournalEntry e{.state = EntryState::committed,
-                 .strategy = MoveStrategy::crossVolumeCopyVerifyTrash,
-                 .sourceURL = url(user + "/a.txt"),
-                 .destinationURL = url(scratch / "sorted/a.txt"),
-                 .trashedSourceURL = trashed,
-                 .fingerprintBefore = {static_cast<int64_t>(a.size()), mtime},
-                 .sourceHash = ContentHashing::sha256(a),
-                 .fingerprintAfter = FileFingerprint{static_cast<int64_t>(a.size()), mtime},
-                 .matchedRuleID = "rule",
-                 .intentAt = kOld,
-                 .committedAt = kOld,
-                 .completedBy = CompletionSource::run};
-  RunRecord applied{.state = RunState::finished, .startedAt = kOld};
-  e.runID = applied.id;
-  journal.beginRun(applied, {e});
-  JournalEntry u{.strategy = MoveStrategy::sameVolumeMove,
-                 .sourceURL = trashed,
-                 .destinationURL = e.sourceURL,
-                 .fingerprintBefore = e.fingerprintBefore,
-                 .matchedRuleID = "rule",
-                 .reversesEntryID = e.id,
-                 .intentAt = kOld};
-  RunRecord undo{.kind = RunKind::undo,
-                 .state = RunState::running,
-                 .reversesRunID = applied.id,
-                 .startedAt = kOld,
-                 .owner = kGone};
-  u.runID = undo.id;
-  journal.beginRun(undo, {u});
+  const JournalEntry u = reconcileAReturnCutShort(journal, scratch, user, a, mtime, trashed);
 
-  LiveFileSystem fileSystem;
-  auto lock = RunLock::acquire(scratch.url().appendingPathComponent("run.lock"));
-  RecoveryRunner(fileSystem, journal).reconcile(*lock);
-
-  EXPECT_EQ(journal.entries(undo.id).at(0).state, EntryState::committed);
+  EXPECT_EQ(journal.entries(u.runID).at(0).state, EntryState::committed);
   EXPECT_EQ(testing::readFile(user + "/a.txt"), a);
   for (const Kept& kept : theirs) {
     struct stat status {};
