@@ -44,7 +44,8 @@ constexpr ColumnWidth kSizeWidth{60, 80};
 constexpr ColumnWidth kRuleWidth{90, 140};
 
 // A button drawn as a link: no bezel, the link colour, underlined while the
-// pointer or the keyboard is on it.
+// pointer or the keyboard is on it; greyed like any control while disabled,
+// as under a run, so it never looks as if it would act.
 QPushButton* linkButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setFlat(true);
@@ -57,8 +58,10 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
           "QPushButton { border: 2px solid transparent; border-radius: 4px; padding: 1px 3px;"
           " color: palette(link); }"
           "QPushButton:hover { text-decoration: underline; }"
-          "QPushButton:focus { border-color: %1; }")
-          .arg(focusColor(button->palette()).name()));
+          "QPushButton:focus { border-color: %1; }"
+          "QPushButton:disabled { color: %2; text-decoration: none; }")
+          .arg(focusColor(button->palette()).name(),
+               button->palette().color(QPalette::Disabled, QPalette::ButtonText).name()));
   return button;
 }
 
