@@ -137,12 +137,13 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void restoreFolder(Done done = nullptr);
   void reconcile(Done done = nullptr);
   void chooseFolder(rozuzed::FileURL url, Done done = nullptr);
-  // A scan that fails drops the plan under review: the folder's files may
-  // have moved on since, and a plan that is no longer the folder's must not
-  // be sorted. Errors of the rules are reported as such. Ignored while a
-  // sort or an undo is under way: the run owns the window until it ends,
-  // and an undo scans again itself. A scan begun before a run that ends
-  // while the run is under way leaves the phase to the run.
+  // A scan that fails keeps the plan under review and its selection: sorting
+  // it is safe, as every move's source is checked again as it is made. With
+  // no plan to keep, the failure is kept in `scanFailure`. Errors of the
+  // rules are reported as such. Ignored while a sort or an undo is under
+  // way: the run owns the window until it ends, and an undo scans again
+  // itself. A scan begun before a run that ends while the run is under way
+  // leaves the phase to the run.
   void scan(Done done = nullptr);
   void loadHistory(Done done = nullptr);
   // As loadHistory, except that a failure changes nothing and is not
@@ -157,9 +158,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void clearUnresolved(Done done = nullptr);
   // Sorts the selected moves of the plan under review. Ignored while a sort
   // or an undo is under way. The model is in `applying`, with the progress
-  // at 0 of the files kept, as soon as it returns. Runs that processes now gone left interrupted
-  // are settled first; when any was, `recovery` and `unresolved` are filled
-  // as at launch once the sort has ended, however it ended.
+  // at 0 of the files kept, as soon as it returns. Runs that processes now
+  // gone left interrupted are settled first; when any was, `recovery` and
+  // `unresolved` are filled as at launch once the sort has ended, however
+  // it ended.
   void apply(Done done = nullptr);
   // Puts back the files of a past run. Ignored while a sort or an undo is
   // under way, so two runs never move files at once. Reads the history

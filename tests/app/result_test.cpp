@@ -204,6 +204,19 @@ TEST(ResultTest, DoneScansTheFolderAgain) {
   EXPECT_TRUE(fixture.exists("Images/a.jpg")) << "Done moves nothing";
 }
 
+// What `view`, shown at `size`, draws in the row of its first moved file
+// (the row under the section title).
+testing::PaintRecord drawnInFirstMovedRow(ResultView& view, QSize size) {
+  view.resize(size);
+  view.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QListView* list = view.findChild<QListView*>();
+  const testing::PaintRecord drawn = testing::recordPaint(list);
+  QRect row = list->visualRect(list->model()->index(1, 0));
+  row.moveTopLeft(list->viewport()->mapTo(list, row.topLeft()));
+  return drawn.within(row);
+}
+
 // A long name is cut in its middle so that its beginning and its extension
 // stay; the folder it went to keeps its room beside it.
 TEST(ResultTest, AMovedRowDrawsALongNameCutInItsMiddle) {
@@ -214,15 +227,8 @@ TEST(ResultTest, AMovedRowDrawsALongNameCutInItsMiddle) {
   fixture.chooseAndScan(*model);
   testing::sortAll(*model);
   ResultView view(model);
-  view.resize(960, 640);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-
-  QListView* list = view.findChild<QListView*>();
-  const testing::PaintRecord drawn = testing::recordPaint(list);
-  QRect row = list->visualRect(list->model()->index(1, 0));
-  row.moveTopLeft(list->viewport()->mapTo(list, row.topLeft()));
-  const QStringList texts = drawn.within(row).textList();
+  const testing::PaintRecord shown = drawnInFirstMovedRow(view, {960, 640});
+  const QStringList texts = shown.textList();
   ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
   EXPECT_EQ(texts.filter("Images").size(), 1) << texts.join(" | ").toStdString();
   const QStringList cut = texts.filter("holiday-");
@@ -247,15 +253,7 @@ TEST(ResultTest, AMovedRowKeepsItsNameAndDestinationApartAtTheNarrowestWidth) {
   fixture.chooseAndScan(*model);
   testing::sortAll(*model);
   ResultView view(model);
-  view.resize(720, 480);
-  view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-
-  QListView* list = view.findChild<QListView*>();
-  const testing::PaintRecord drawn = testing::recordPaint(list);
-  QRect row = list->visualRect(list->model()->index(1, 0));
-  row.moveTopLeft(list->viewport()->mapTo(list, row.topLeft()));
-  const testing::PaintRecord shown = drawn.within(row);
+  const testing::PaintRecord shown = drawnInFirstMovedRow(view, {720, 480});
   ASSERT_EQ(shown.texts.size(), 2u) << shown.textList().join(" | ").toStdString();
   const testing::DrawnText* file = nullptr;
   const testing::DrawnText* destination = nullptr;
@@ -265,7 +263,7 @@ TEST(ResultTest, AMovedRowKeepsItsNameAndDestinationApartAtTheNarrowestWidth) {
   ASSERT_TRUE(file && destination) << shown.textList().join(" | ").toStdString();
   EXPECT_TRUE(file->text.endsWith("x-last.pdf")) << file->text.toStdString();
   EXPECT_TRUE(destination->text.endsWith("yyy")) << destination->text.toStdString();
-  const QFontMetricsF metrics(list->font());
+  const QFontMetricsF metrics(view.findChild<QListView*>()->font());
   EXPECT_LT(file->at.x() + metrics.horizontalAdvance(file->text), destination->at.x())
       << "the name runs into its destination";
   for (const auto& picture : shown.pictures) {

@@ -42,6 +42,20 @@ class WindowRunsTest : public ::testing::Test {
 
   QAction* menuUndo() { return f.window().commands()->undoAction(); }
 
+  ResultView* resultScreen() { return qobject_cast<ResultView*>(f.window().content()->screen()); }
+
+  // Sorts a folder of one file from its review by keyboard: `result` is the
+  // result screen, which offers its Undo.
+  void sortOneFile(ResultView*& result) {
+    f.addFile("a.jpg");
+    ASSERT_TRUE(f.startInReview());
+    f.press(Qt::Key_Return);
+    f.quiesce();
+    result = resultScreen();
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result->isUndoShown());
+  }
+
   // Another window of the desktop comes to the front, `meanwhile` runs,
   // then `back` comes to the front again (and may go as it does).
   void leaveAndComeBack(QWidget* back, const std::function<void()>& meanwhile = {}) {
@@ -156,7 +170,7 @@ TEST_F(WindowRunsTest, FromThePressOfSortTheRunOwnsTheWindowUntilItsResult) {
   f.press(Qt::Key_Z, Qt::ControlModifier);
 
   f.quiesce();
-  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+  auto* result = resultScreen();
   ASSERT_NE(result, nullptr) << "the sort ends on its result";
   EXPECT_TRUE(ShellFixture::labelTexts(result).contains(texts::sortedFiles(3)));
   EXPECT_TRUE(result->isUndoShown());
@@ -173,7 +187,7 @@ TEST_F(WindowRunsTest, FromThePressOfUndoTheRunOwnsTheWindowUntilTheFolderIsScan
   const Way ways[] = {
       {"the result's Undo",
        [this] {
-         auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+         auto* result = resultScreen();
          ASSERT_NE(result, nullptr);
          result->undoButton()->click();
        }},
@@ -196,7 +210,7 @@ TEST_F(WindowRunsTest, FromThePressOfUndoTheRunOwnsTheWindowUntilTheFolderIsScan
     SCOPED_TRACE(way.name);
     f.press(Qt::Key_Return);
     f.quiesce();
-    auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+    auto* result = resultScreen();
     ASSERT_NE(result, nullptr);
     QPushButton* done = result->defaultButton();
 
@@ -219,13 +233,8 @@ TEST_F(WindowRunsTest, FromThePressOfUndoTheRunOwnsTheWindowUntilTheFolderIsScan
 // screen, or holds the run lock and then lets it go: this window follows
 // as soon as it comes to the front again.
 TEST_F(WindowRunsTest, WhatAnotherCopyDidShowsWhenTheWindowComesBack) {
-  f.addFile("a.jpg");
-  ASSERT_TRUE(f.startInReview());
-  f.press(Qt::Key_Return);
-  f.quiesce();
-  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
-  ASSERT_NE(result, nullptr);
-  ASSERT_TRUE(result->isUndoShown());
+  ResultView* result = nullptr;
+  ASSERT_NO_FATAL_FAILURE(sortOneFile(result));
 
   leaveAndComeBack(&f.window(), [&] {
     auto other = rozuzed::testing::runProcess({rozuzed::testing::builtProgram("ombrix-driver"),
@@ -260,13 +269,8 @@ TEST_F(WindowRunsTest, WhatAnotherCopyDidShowsWhenTheWindowComesBack) {
 }
 
 TEST_F(WindowRunsTest, TheResultScreensUndoWaitsForAnUndoUnderWay) {
-  f.addFile("a.jpg");
-  ASSERT_TRUE(f.startInReview());
-  f.press(Qt::Key_Return);
-  f.quiesce();
-  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
-  ASSERT_NE(result, nullptr);
-  ASSERT_TRUE(result->isUndoShown());
+  ResultView* result = nullptr;
+  ASSERT_NO_FATAL_FAILURE(sortOneFile(result));
   EXPECT_TRUE(result->undoButton()->isEnabled());
 
   // The menu's Undo reads the history before it moves anything; the result
