@@ -215,32 +215,31 @@ QIcon DesktopStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption
   return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
 
-void paintFocusRing(QPainter* painter, const QRect& rect, const QPalette& palette, bool onHighlight,
-                    double radius) {
-  painter->save();
-  painter->setRenderHint(QPainter::Antialiasing);
-  QPen pen(onHighlight ? palette.color(QPalette::HighlightedText) : focusColor(palette));
-  pen.setWidthF(DesktopStyle::focusWidth);
-  painter->setPen(pen);
-  painter->setBrush(Qt::NoBrush);
-  painter->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), radius, radius);
-  painter->restore();
-}
+namespace {
 
-}  // namespace ombrix
-
-namespace ombrix {
-
-void paintButtonFocus(QPainter* painter, const QRect& rect, const QColor& color) {
+// A focus ring's stroke: `rect`'s rounded outline in `color`.
+void strokeFocus(QPainter* painter, const QRectF& rect, const QColor& color, double radius) {
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   QPen pen(color);
   pen.setWidthF(DesktopStyle::focusWidth);
   painter->setPen(pen);
   painter->setBrush(Qt::NoBrush);
-  const double inset = DesktopStyle::buttonFocusInset + DesktopStyle::focusWidth / 2.0;
-  painter->drawRoundedRect(QRectF(rect).adjusted(inset, inset, -inset, -inset), 2, 2);
+  painter->drawRoundedRect(rect, radius, radius);
   painter->restore();
+}
+
+}  // namespace
+
+void paintFocusRing(QPainter* painter, const QRect& rect, const QPalette& palette, bool onHighlight,
+                    double radius) {
+  strokeFocus(painter, QRectF(rect).adjusted(1, 1, -1, -1),
+              onHighlight ? palette.color(QPalette::HighlightedText) : focusColor(palette), radius);
+}
+
+void paintButtonFocus(QPainter* painter, const QRect& rect, const QColor& color) {
+  const double inset = DesktopStyle::buttonFocusInset + DesktopStyle::focusWidth / 2.0;
+  strokeFocus(painter, QRectF(rect).adjusted(inset, inset, -inset, -inset), color, 2);
 }
 
 }  // namespace ombrix

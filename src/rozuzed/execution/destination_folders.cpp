@@ -29,6 +29,7 @@ void DestinationFolders::prepare(const FileURL& folder) {
   fileSystem_->createDirectory(folder);
   madeNotDurable_.insert(madeNotDurable_.end(), missing.begin(), missing.end());
   madeNotTaken_.insert(madeNotTaken_.end(), missing.rbegin(), missing.rend());
+  // A link swapped in since the check above shows only in what was held.
   auto held = holdOutsideTrash(*fileSystem_, folder);
   folders_.emplace(folder.path(),
                    Folder{.madeByThisRun = !missing.empty(), .held = std::move(held)});
