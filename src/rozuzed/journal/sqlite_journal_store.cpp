@@ -279,10 +279,12 @@ void insertFolders(SqliteConnection& db, const Uuid& runID, const std::vector<Fi
 }
 
 // Coded text at most this long is kept in memory while it is measured, so
-// it is coded once and stored as one value, which SQLite writes into its
-// pages once; longer text (a plan of some forty thousand files) is coded a
-// second time as it is written into room made for it, and never held whole.
-constexpr std::size_t kHeldTextLimit = 16 * 1024 * 1024;
+// it is coded once and stored as one value. Longer text (a plan of more
+// than some two hundred files) is coded a second time, on the same threads,
+// as it is written into room made for it: held, it would be copied whole
+// once more into the row SQLite makes of it, and the two copies, fresh
+// memory each, cost more to fault in than the second coding takes.
+constexpr std::size_t kHeldTextLimit = 64 * 1024;
 
 // The coded text of one value: its length, and the text itself while it is
 // short enough to hold.
@@ -312,11 +314,8 @@ CodedText code(const Value& value) {
       std::string().swap(coded.text);
       return;
     }
-    // A text of more than one piece may be long: room for half the longest
-    // held text is asked for at once, backed by the system only as it is
-    // written, so a plan of some twenty thousand files is never copied as
-    // it grows. Not more: once such a block is freed, the allocator keeps
-    // blocks up to its size for the life of the process.
+    // A text of more than one piece may reach the limit: room for half of
+    // it is asked for at once, so the text is seldom copied as it grows.
     if (!coded.text.empty() && coded.text.capacity() < kHeldTextLimit / 2) {
       coded.text.reserve(kHeldTextLimit / 2);
     }

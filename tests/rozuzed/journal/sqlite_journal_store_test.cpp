@@ -848,33 +848,33 @@ std::string payloadOf(SqliteDatabase& db, const char* query, const Uuid& id) {
 
 TEST_F(SQLiteJournalStoreTest, PlansAndSnapshotsAreStoredAsTheirCoderWritesThem) {
   SQLiteJournalStore store(url);
+  // A plan of a few dozen files is coded once and its text held.
+  SortPlan small = largePlan(40);
+  small.createdAt -= 60;
+  const std::string given = store.save(small);
+  // A larger one is coded once to be measured and again as it is written
+  // into room made for it; what is stored is the same.
   SortPlan plan = largePlan(3000);
-  const std::string given = store.save(plan);
+  // That text is not held, so the save gives none.
+  EXPECT_EQ(store.save(plan), "");
   RunRecord run{
       .id = plan.id, .planID = plan.id, .startedAt = 2, .appliedPlan = AppliedPlan::from(plan)};
   store.beginRun(run, {});
 
   auto db = SqliteDatabase::open(path);
-  EXPECT_EQ(payloadOf(*db, "SELECT payload FROM plan WHERE id = ?", plan.id),
-            PlanCoding::encode(plan));
+  EXPECT_EQ(payloadOf(*db, "SELECT payload FROM plan WHERE id = ?", small.id),
+            PlanCoding::encode(small));
   // The save gives the text it stored, for callers that show it.
-  EXPECT_EQ(given, PlanCoding::encode(plan));
+  EXPECT_EQ(given, PlanCoding::encode(small));
+  std::string stored = payloadOf(*db, "SELECT payload FROM plan WHERE id = ?", plan.id);
+  EXPECT_GT(stored.size(), 64u * 1024);
+  EXPECT_EQ(stored, PlanCoding::encode(plan));
   EXPECT_EQ(payloadOf(*db, "SELECT appliedPlan FROM run WHERE id = ?", plan.id),
             run.appliedPlan->encoded());
+  EXPECT_EQ(store.plan(small.id), small);
   EXPECT_EQ(store.plan(plan.id), plan);
   EXPECT_EQ(store.recentPlans(1), std::vector<SortPlan>{plan});
   EXPECT_EQ(store.run(plan.id), run);
-
-  // A payload too large to hold is coded once to be measured and again as
-  // it is written; what is stored is the same.
-  SortPlan huge = largePlan(1200);
-  for (PlannedMove& move : huge.moves) move.matchedRuleName = std::string(16 * 1024, 'n');
-  // That text is not held, so the save gives none.
-  EXPECT_EQ(store.save(huge), "");
-  std::string stored = payloadOf(*db, "SELECT payload FROM plan WHERE id = ?", huge.id);
-  EXPECT_GT(stored.size(), 16u * 1024 * 1024);
-  EXPECT_EQ(stored, PlanCoding::encode(huge));
-  EXPECT_EQ(store.plan(huge.id), huge);
 }
 
 TEST_F(SQLiteJournalStoreTest, ASavedPlanReachesTheFileItselfAtACheckpointNotBefore) {
