@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crash/extension_rules.h"
 #include "rozuzed/execution/cross_volume_move.h"
 #include "rozuzed/execution/fault_injection.h"
 #include "rozuzed/filesystem/content_hashing.h"
@@ -497,18 +498,11 @@ class Scene {
 
   void buildCrossVolume() {
     const std::string dest = root_ / "dest";
-    Json rules = {{"version", 1}, {"rules", Json::array()}};
-    auto rule = [&](const char* id, const char* extension, Json destination) {
-      rules["rules"].push_back({{"id", id},
-                                {"name", id},
-                                {"enabled", true},
-                                {"priority", rules["rules"].size() + 1},
-                                {"match", {{"type", "extension"}, {"values", {extension}}}},
-                                {"destination", std::move(destination)}});
-    };
-    rule("data", "dat", {{"absolute", dest + "/Data"}});
-    rule("papers", "pdf", {{"absolute", dest + "/Papers"}});
-    rule("notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes"}});
+    Json rules = testing::extensionRules({
+        {"data", "dat", {{"absolute", dest + "/Data"}}},
+        {"papers", "pdf", {{"absolute", dest + "/Papers"}}},
+        {"notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes"}}},
+    });
     testing::writeFile(root_ / "rules.json", dumpJson(rules));
 
     // More than one chunk of hashing each, of sizes no chunk divides.

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crash/extension_rules.h"
 #include "rozuzed/filesystem/content_hashing.h"
 #include "rozuzed/support/json.h"
 #include "rozuzed/testing/subprocess.h"
@@ -181,17 +182,10 @@ class PowerCutTest : public ::testing::Test {
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "home");
     fs::create_directories(inbox());
-    Json rules = {{"version", 1}, {"rules", Json::array()}};
-    auto rule = [&](const char* id, const char* extension, Json destination) {
-      rules["rules"].push_back({{"id", id},
-                                {"name", id},
-                                {"enabled", true},
-                                {"priority", rules["rules"].size() + 1},
-                                {"match", {{"type", "extension"}, {"values", {extension}}}},
-                                {"destination", std::move(destination)}});
-    };
-    rule("data", "dat", {{"absolute", otherVolume_->path() + "/Data"}});
-    rule("notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes/2026"}});
+    Json rules = testing::extensionRules({
+        {"data", "dat", {{"absolute", otherVolume_->path() + "/Data"}}},
+        {"notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes/2026"}}},
+    });
     testing::writeFile(root_ / "rules.json", dumpJson(rules));
   }
 
