@@ -5,6 +5,7 @@
 // recording layer over the in-memory disk and checks the one timeline of
 // changes, flushes and journal writes.
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,6 +115,31 @@ struct Scene {
     access.cutAfter = 0;
   }
 
+  // From now on `folder` cannot be flushed, as on a failing disk; and, when
+  // `failing` names one, the move of that file fails.
+  void breakFlushesOf(const std::string& folder, const std::string& failing = "") {
+    disk.beforeCall = [this, folder, failing](const InMemoryFileSystem::Call& call) {
+      if (call.operation == InMemoryFileSystem::Operation::moveItem && call.url.path() == failing) {
+        throw SortError::moveFailed(call.url, *call.destination, "Permission denied");
+      }
+      if (call.operation == InMemoryFileSystem::Operation::synchronize &&
+          call.url.path() == folder) {
+        if (!writesBeforeTheFailedFlush) writesBeforeTheFailedFlush = journal.calls().size();
+        throw SortError::copyFailed(call.url, call.url, "Input/output error");
+      }
+    };
+  }
+
+  // The journal's entry of the move of "/src/<name>" by the apply.
+  std::optional<JournalEntry> entryOf(const std::string& name) {
+    for (JournalEntry& entry : journal.store().entries(plan.id)) {
+      if (entry.sourceURL.path() == "/src/" + name) return entry;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> writesBeforeTheFailedFlush;
+
   SortPlan plan;
 };
 
@@ -150,6 +176,22 @@ TEST(JournalDurabilityTest, NoRecordGetsAheadOfTheFoldersItsFilesLeftAndEntered)
          };
          EXPECT_EQ(s.apply().failures.size(), 1u);
          s.disk.beforeCall = nullptr;
+       }},
+      // Taken as the copy was about to get it: the copy under the first
+      // staging name goes, and the intent is amended to name a new one.
+      {"apply, across volumes, a name taken before the copy got it", kCrossVolume,
+       [](Scene& s) {
+         s.disk.beforeCall = [&s](const InMemoryFileSystem::Call& call) {
+           const std::string taken = "/ext/Documents/a.pdf";
+           if (call.operation == InMemoryFileSystem::Operation::moveItem &&
+               call.destination == FileURL::fromPath(taken) && !s.disk.exists(taken)) {
+             s.disk.addFile(taken, {.contents = "raced in"});
+           }
+         };
+         EXPECT_TRUE(s.apply().isCompleteSuccess());
+         s.disk.beforeCall = nullptr;
+         EXPECT_EQ(s.journal.calls(JournalCall::Kind::amendIntent).size(), 1u);
+         EXPECT_EQ(s.disk.contents("/ext/Documents/a 2.pdf"), contentsOf("a.pdf"));
        }},
       {"undo, moves back", kSameVolume,
        [](Scene& s) {
@@ -203,6 +245,123 @@ TEST(JournalDurabilityTest, NoRecordGetsAheadOfTheFoldersItsFilesLeftAndEntered)
     c.run(scene);
     EXPECT_GT(scene.timeline.recordsChecked(), 0u);
     for (const std::string& line : scene.timeline.recordsAheadOfTheDisk()) ADD_FAILURE() << line;
+  }
+}
+
+// A folder that a finished step changed and that cannot be flushed: the
+// journal cannot be told where the file is, so the run stops there, still
+// running, with nothing of that batch written; a later reconciliation finds
+// the file where the step left it.
+TEST(JournalDurabilityTest, AFolderThatCannotBeFlushedAfterAMoveLeavesTheRunForRecovery) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> moves;
+    // What went before, on a sound disk.
+    std::function<void(Scene&)> before;
+    std::function<void(Scene&)> run;
+    // The folder that cannot be flushed, a file that the run moved into or
+    // out of it, and whether the run put that file back.
+    const char* folder;
+    const char* moved;
+    bool undoing;
+  };
+  // The first and the last alone in their batches and their folders: those
+  // are flushed as an undo or an apply ends.
+  const std::vector<std::pair<std::string, std::string>> endsAlone = {
+      {"a.pdf", "/src/Documents"}, {"c.jpg", "/src/Images"}, {"d.pdf", "/src/Documents/Old"}};
+  const std::vector<Case> cases = {
+      {"apply", kSameVolume, [](Scene&) {}, [](Scene& s) { s.apply(); }, "/src/Images", "c.jpg",
+       false},
+      {"apply, its last batch", endsAlone, [](Scene&) {}, [](Scene& s) { s.apply(); },
+       "/src/Documents/Old", "d.pdf", false},
+      {"undo", kSameVolume, [](Scene& s) { s.apply(); }, [](Scene& s) { s.undo(); }, "/src/Images",
+       "e.jpg", true},
+      {"undo, its last batch", endsAlone, [](Scene& s) { s.apply(); }, [](Scene& s) { s.undo(); },
+       "/src/Documents", "a.pdf", true},
+      {"reconcile", kSameVolume, [](Scene& s) { s.cutShortAt(3, [&] { s.apply(); }); },
+       [](Scene& s) { s.reconcile(); }, "/src/Images", "c.jpg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.plans(c.moves);
+    c.before(s);
+    s.breakFlushesOf(c.folder);
+    EXPECT_THROW(c.run(s), SortError);
+    s.disk.beforeCall = nullptr;
+
+    ASSERT_TRUE(s.writesBeforeTheFailedFlush);
+    EXPECT_EQ(s.journal.calls().size(), *s.writesBeforeTheFailedFlush)
+        << "the journal was written once the folder could not be flushed";
+    EXPECT_EQ(s.journal.store().runs(RunState::running).size(), 1u);
+    ASSERT_TRUE(s.entryOf(c.moved));
+    EXPECT_EQ(s.entryOf(c.moved)->state, c.undoing ? EntryState::committed : EntryState::pending);
+    EXPECT_FALSE(s.entryOf(c.moved)->undoneAt);
+
+    s.reconcile();
+    EXPECT_TRUE(s.journal.store().runs(RunState::running).empty());
+    if (c.undoing) {
+      EXPECT_TRUE(s.entryOf(c.moved)->undoneAt);
+    } else {
+      EXPECT_EQ(s.entryOf(c.moved)->state, EntryState::committed);
+    }
+    for (const std::string& line : s.timeline.recordsAheadOfTheDisk()) ADD_FAILURE() << line;
+  }
+}
+
+// A step that failed left its file where it was, and so does its record:
+// a folder of it that cannot be flushed holds nothing up.
+TEST(JournalDurabilityTest, AFolderThatCannotBeFlushedAfterAFailedMoveIsPassedOver) {
+  const std::vector<std::pair<std::string, std::string>> moves = {{"a.pdf", "/src/Documents"},
+                                                                  {"c.jpg", "/src/Images"}};
+  struct Case {
+    const char* what;
+    std::function<void(Scene&)> before;
+    std::function<void(Scene&)> run;
+    // The state of the failed step's entry in the run under test.
+    std::function<std::optional<EntryState>(Scene&)> failed;
+  };
+  auto undoEntryOf = [](Scene& s, const std::string& at) -> std::optional<EntryState> {
+    for (const RunRecord& run : s.journal.store().runs(RunState::finished)) {
+      if (run.kind != RunKind::undo) continue;
+      for (const JournalEntry& entry : s.journal.store().entries(run.id)) {
+        if (entry.sourceURL.path() == at) return entry.state;
+      }
+    }
+    return std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"apply", [](Scene&) {},
+       [](Scene& s) {
+         s.breakFlushesOf("/src/Images", "/src/c.jpg");
+         EXPECT_EQ(s.apply().failures.size(), 1u);
+       },
+       [](Scene& s) { return s.entryOf("c.jpg")->state; }},
+      {"undo", [](Scene& s) { EXPECT_TRUE(s.apply().isCompleteSuccess()); },
+       [](Scene& s) {
+         s.breakFlushesOf("/src/Images", "/src/Images/c.jpg");
+         EXPECT_EQ(s.undo().skipped.size(), 1u);
+       },
+       [&](Scene& s) { return undoEntryOf(s, "/src/Images/c.jpg"); }},
+      // Cut short once "a.pdf" had moved: "c.jpg" is found where it was.
+      {"reconcile", [](Scene& s) { s.cutShortAt(1, [&] { s.apply(); }); },
+       [](Scene& s) {
+         s.breakFlushesOf("/src/Images");
+         s.reconcile();
+       },
+       [](Scene& s) { return s.entryOf("c.jpg")->state; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s;
+    s.plans(moves);
+    c.before(s);
+    EXPECT_NO_THROW(c.run(s));
+    s.disk.beforeCall = nullptr;
+    EXPECT_TRUE(s.writesBeforeTheFailedFlush) << "no flush of the folder was tried";
+    EXPECT_TRUE(s.journal.store().runs(RunState::running).empty());
+    EXPECT_EQ(c.failed(s), EntryState::abandoned);
+    EXPECT_TRUE(s.disk.exists("/src/c.jpg") || s.disk.exists("/src/Images/c.jpg"));
   }
 }
 

@@ -40,10 +40,11 @@ class DiskTimeline {
 
   // Every journal write; hand it RecordingJournalStore::beforeWrite.
   void journalWrite(const JournalCall& call) {
+    Event event{.kind = Event::Kind::write, .what = kindName(call.kind)};
+    if (call.kind == JournalCall::Kind::amendIntent) event.dropped = placesDroppedBy(call);
     for (const auto* list : {&call.intents, &call.completed}) {
       for (const JournalEntry& entry : *list) entries_.insert_or_assign(entry.id, entry);
     }
-    Event event{.kind = Event::Kind::write, .what = kindName(call.kind)};
     switch (call.kind) {
       case JournalCall::Kind::commit:
       case JournalCall::Kind::finishRun:
@@ -65,7 +66,7 @@ class DiskTimeline {
       case JournalCall::Kind::amendIntent:
         break;
     }
-    recordsChecked_ += event.recorded.size();
+    recordsChecked_ += event.recorded.size() + (event.dropped.empty() ? 0 : 1);
     events_.push_back(std::move(event));
   }
 
@@ -75,15 +76,16 @@ class DiskTimeline {
   // One line for each folder that a step of a recorded entry changed and
   // that was not flushed between that step and the write that recorded the
   // entry; empty when no record got ahead of the disk. A record says where
-  // the file is (committed, or put back), or that it stayed (abandoned).
+  // the file is (committed, or put back), or that it stayed (abandoned). An
+  // intent amended to name another place says that nothing of the run's is
+  // left at the places it names no more: no record will ever name them again.
   std::vector<std::string> recordsAheadOfTheDisk() const {
     std::vector<std::string> out;
     for (std::size_t w = 0; w < events_.size(); ++w) {
       const Event& write = events_[w];
       if (write.kind != Event::Kind::write) continue;
-      for (const Uuid& id : write.recorded) {
-        const std::vector<std::string> places = placesOf(id);
-        const bool stayed = std::find(write.left.begin(), write.left.end(), id) != write.left.end();
+      auto check = [&](const std::vector<std::string>& places, bool stayed,
+                       const std::string& what) {
         for (std::size_t c = 0; c < w; ++c) {
           const Event& change = events_[c];
           if (change.kind != Event::Kind::change || (stayed && change.madeFolder) ||
@@ -92,11 +94,18 @@ class DiskTimeline {
           }
           for (const std::string& folder : change.folders) {
             if (flushedBetween(folder, c, w)) continue;
-            out.push_back(write.what + " recorded " + describe(id) + " before " + folder +
+            out.push_back(write.what + " recorded " + what + " before " + folder +
                           " was flushed after " + change.what);
           }
         }
+      };
+      for (const Uuid& id : write.recorded) {
+        const bool stayed = std::find(write.left.begin(), write.left.end(), id) != write.left.end();
+        check(placesOf(id), stayed, describe(id));
       }
+      // That nothing is left there: a folder made on the way, should it be
+      // lost, takes with it whatever it held.
+      for (const std::string& place : write.dropped) check({place}, true, "no more " + place);
     }
     return out;
   }
@@ -115,6 +124,8 @@ class DiskTimeline {
     // nothing such a record says.
     std::vector<Uuid> recorded;
     std::vector<Uuid> left;
+    // amendIntent: the places the intent named before and names no more.
+    std::vector<std::string> dropped;
   };
 
   static std::string kindName(JournalCall::Kind kind) {
@@ -135,6 +146,21 @@ class DiskTimeline {
         break;
     }
     return "clearUndone";
+  }
+
+  std::vector<std::string> placesDroppedBy(const JournalCall& call) const {
+    std::vector<std::string> dropped;
+    const JournalEntry& amended = call.completed.front();
+    auto found = entries_.find(amended.id);
+    if (found == entries_.end()) return dropped;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    addPlacesOf(found->second, before);
+    addPlacesOf(amended, after);
+    for (const std::string& place : before) {
+      if (std::find(after.begin(), after.end(), place) == after.end()) dropped.push_back(place);
+    }
+    return dropped;
   }
 
   static void addPlacesOf(const JournalEntry& entry, std::vector<std::string>& places) {
