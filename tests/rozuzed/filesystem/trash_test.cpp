@@ -1,16 +1,22 @@
 #include "rozuzed/filesystem/trash.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "rozuzed/filesystem/live_file_system.h"
 #include "rozuzed/filesystem/mount_table.h"
@@ -120,6 +126,70 @@ TEST_F(TrashTest, AnItemOnTheHomeMountGoesToTheHomeTrashWithItsRecord) {
                                         FileURL::fromPath(homeTrash_ + "/info", true)};
   EXPECT_EQ(Trash::foldersFor(FileURL::fromPath(items_ / "Report 2024 ü.pdf")), changed);
   EXPECT_EQ(Trash::foldersFor(trashed), changed);
+}
+
+// Another program sharing the Trash may read a record the moment its name
+// appears, so it appears whole: nothing is written in info/ once it is
+// there. A watch on info/ hears, in order and as each call makes them, every
+// name that appears there and every write to a file in it. A write is heard
+// under the name the file had when it was opened (an unnamed file's is one
+// of the kernel's making), so no write at all may follow the record's name
+// in the call that made it.
+TEST_F(TrashTest, ARecordAppearsUnderItsNameOnlyOnceWritten) {
+  // The Trash's folders made, and the name "photo.jpg" taken.
+  writeFile(items_ / "photo.jpg", "first");
+  Trash::trashItem(FileURL::fromPath(items_ / "photo.jpg"));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) GTEST_SKIP() << "no inotify here: " << std::strerror(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closeWatch{watch};
+  ASSERT_GE(::inotify_add_watch(watch, (homeTrash_ + "/info").c_str(),
+                                IN_CREATE | IN_MOVED_TO | IN_MODIFY),
+            0);
+  // What the watch heard since last asked: "+name" for a name that
+  // appeared, "~name" for a write.
+  auto heard = [watch] {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (ssize_t size; (size = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string name = event->len > 0 ? event->name : "";
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) out.push_back("+" + name);
+        if ((event->mask & IN_MODIFY) != 0) out.push_back("~" + name);
+      }
+    }
+    return out;
+  };
+
+  ASSERT_EQ(::mkdir((items_ / "b").c_str(), 0700), 0);
+  writeFile(items_ / "note.txt", "note");
+  writeFile(items_ / "b/photo.jpg", "second");
+  struct Case {
+    const char* what;
+    // The item, within the items' folder, and its name in the Trash.
+    const char* item;
+    const char* trashed;
+  };
+  for (const Case& c : {Case{"a free name", "note.txt", "note.txt"},
+                        Case{"a taken name, then the next", "b/photo.jpg", "photo.2.jpg"}}) {
+    SCOPED_TRACE(c.what);
+    const FileURL item = FileURL::fromPath(items_ / c.item);
+    const std::string record = std::string(c.trashed) + ".trashinfo";
+    EXPECT_EQ(Trash::trashItemIfUnchanged(item, *identityOfPath(item.path())).lastPathComponent(),
+              c.trashed);
+    const std::vector<std::string> events = heard();
+    auto named = std::find(events.begin(), events.end(), "+" + record);
+    ASSERT_NE(named, events.end()) << "the record never appeared";
+    for (auto later = named; later != events.end(); ++later) {
+      EXPECT_NE(later->front(), '~') << "written once " << record << " was there: " << *later;
+    }
+    EXPECT_EQ(infoFor(FileURL::fromPath(homeTrash_ + "/files/" + c.trashed))->path,
+              resolved(items_.path()) + "/" + c.item);
+  }
 }
 
 TEST_F(TrashTest, ATakenNameGetsANumberAndNothingIsReplaced) {
