@@ -312,49 +312,63 @@ TEST(JournalDurabilityTest, AFolderThatCannotBeFlushedAfterAMoveLeavesTheRunForR
 // A step that failed left its file where it was, and so does its record:
 // a folder of it that cannot be flushed holds nothing up.
 TEST(JournalDurabilityTest, AFolderThatCannotBeFlushedAfterAFailedMoveIsPassedOver) {
-  const std::vector<std::pair<std::string, std::string>> moves = {{"a.pdf", "/src/Documents"},
-                                                                  {"c.jpg", "/src/Images"}};
+  // "c.jpg" alone in its folder, planned last or first: an undo takes it
+  // back in its first batch or in its last.
+  const std::vector<std::pair<std::string, std::string>> last = {
+      {"a.pdf", "/src/Documents"}, {"b.pdf", "/src/Documents"}, {"c.jpg", "/src/Images"}};
+  const std::vector<std::pair<std::string, std::string>> first = {
+      {"c.jpg", "/src/Images"}, {"a.pdf", "/src/Documents"}, {"b.pdf", "/src/Documents"}};
   struct Case {
     const char* what;
+    std::vector<std::pair<std::string, std::string>> moves;
     std::function<void(Scene&)> before;
     std::function<void(Scene&)> run;
     // The state of the failed step's entry in the run under test.
     std::function<std::optional<EntryState>(Scene&)> failed;
   };
-  auto undoEntryOf = [](Scene& s, const std::string& at) -> std::optional<EntryState> {
+  auto applied = [](Scene& s) { EXPECT_TRUE(s.apply().isCompleteSuccess()); };
+  auto undoFails = [](Scene& s) {
+    s.breakFlushesOf("/src/Images", "/src/Images/c.jpg");
+    EXPECT_EQ(s.undo().skipped.size(), 1u);
+  };
+  // The apply's entry for "c.jpg", and the undo's.
+  auto moved = [](Scene& s) -> std::optional<EntryState> {
+    std::optional<JournalEntry> entry = s.entryOf("c.jpg");
+    if (!entry) return std::nullopt;
+    return entry->state;
+  };
+  auto undone = [](Scene& s) -> std::optional<EntryState> {
     for (const RunRecord& run : s.journal.store().runs(RunState::finished)) {
       if (run.kind != RunKind::undo) continue;
       for (const JournalEntry& entry : s.journal.store().entries(run.id)) {
-        if (entry.sourceURL.path() == at) return entry.state;
+        if (entry.sourceURL.path() == "/src/Images/c.jpg") return entry.state;
       }
     }
     return std::nullopt;
   };
   const std::vector<Case> cases = {
-      {"apply", [](Scene&) {},
+      {"apply", last, [](Scene&) {},
        [](Scene& s) {
          s.breakFlushesOf("/src/Images", "/src/c.jpg");
          EXPECT_EQ(s.apply().failures.size(), 1u);
        },
-       [](Scene& s) { return s.entryOf("c.jpg")->state; }},
-      {"undo", [](Scene& s) { EXPECT_TRUE(s.apply().isCompleteSuccess()); },
-       [](Scene& s) {
-         s.breakFlushesOf("/src/Images", "/src/Images/c.jpg");
-         EXPECT_EQ(s.undo().skipped.size(), 1u);
-       },
-       [&](Scene& s) { return undoEntryOf(s, "/src/Images/c.jpg"); }},
+       moved},
+      {"undo, its first batch", last, applied, undoFails, undone},
+      {"undo, its last batch", first, applied, undoFails, undone},
       // Cut short once "a.pdf" had moved: "c.jpg" is found where it was.
-      {"reconcile", [](Scene& s) { s.cutShortAt(1, [&] { s.apply(); }); },
+      {"reconcile",
+       {{"a.pdf", "/src/Documents"}, {"c.jpg", "/src/Images"}},
+       [](Scene& s) { s.cutShortAt(1, [&] { s.apply(); }); },
        [](Scene& s) {
          s.breakFlushesOf("/src/Images");
          s.reconcile();
        },
-       [](Scene& s) { return s.entryOf("c.jpg")->state; }},
+       moved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scene s;
-    s.plans(moves);
+    s.plans(c.moves);
     c.before(s);
     EXPECT_NO_THROW(c.run(s));
     s.disk.beforeCall = nullptr;
