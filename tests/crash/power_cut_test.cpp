@@ -382,11 +382,8 @@ TEST_F(PowerCutTest, UndoAfterTheVolumesAreMountedOnOtherDevicesPutsEveryFileBac
   ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
   ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
 
-  std::vector<std::pair<LoopVolume*, dev_t>> volumes;
   for (auto* volume : {&*inboxVolume_, &*otherVolume_}) {
-    volumes.emplace_back(volume, deviceOf(volume->path()));
-  }
-  for (const auto& [volume, device] : volumes) {
+    const dev_t device = deviceOf(volume->path());
     try {
       volume->mountOnAnotherDevice();
     } catch (const Unavailable& unavailable) {
