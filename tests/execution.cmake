@@ -7,6 +7,7 @@ rozuzed_tests(rozuzed_execution_tests
     rozuzed/execution/executor_live_test.cpp
     rozuzed/execution/cross_volume_move_test.cpp
     rozuzed/execution/undo_runner_test.cpp
+    rozuzed/execution/remounted_volumes_test.cpp
     rozuzed/execution/journal_durability_test.cpp
     rozuzed/recovery/recovery_decision_test.cpp
     rozuzed/recovery/recovery_runner_test.cpp

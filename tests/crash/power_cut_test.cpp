@@ -11,12 +11,16 @@
 // Needs root, loop devices and mkfs.ext4; skips, saying why, without them.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,6 +73,12 @@ void flushVolume(const std::string& path) {
   ::close(fd);
 }
 
+dev_t deviceOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("stat " + path);
+  return status.st_dev;
+}
+
 // A small ext4 volume on a loop device, mounted at a folder of its own
 // until it goes; unmounting releases the loop device.
 class LoopVolume {
@@ -87,7 +97,10 @@ class LoopVolume {
     mount(image_);
   }
 
-  ~LoopVolume() { unmount(); }
+  ~LoopVolume() {
+    unmount();
+    if (heldDevice_) testing::runProcess({*systemTool("losetup"), "-d", *heldDevice_});
+  }
   LoopVolume(const LoopVolume&) = delete;
   LoopVolume& operator=(const LoopVolume&) = delete;
 
@@ -101,6 +114,22 @@ class LoopVolume {
     unmount();
     mount(cut);
     image_ = cut;
+  }
+
+  // Mounts the volume again on another loop device, as a disk plugged in
+  // again or an image attached anew comes back: the same files under
+  // another device number. A spare image holds the device it leaves, so the
+  // mount cannot take that one again.
+  void mountOnAnotherDevice() {
+    auto losetup = systemTool("losetup");
+    if (!losetup) throw Unavailable{"losetup is missing"};
+    const std::string device = mountedDevice();
+    unmount();
+    const std::string spare = image_ + ".spare";
+    std::ofstream(spare).close();
+    fs::resize_file(spare, 1 << 20);
+    if (testing::runProcess({*losetup, device, spare}).exitCode == 0) heldDevice_ = device;
+    mount(image_);
   }
 
  private:
@@ -123,9 +152,27 @@ class LoopVolume {
     mounted_ = false;
   }
 
+  // The loop device the volume is mounted from, as the mount table names it.
+  std::string mountedDevice() const {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string device;
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+      auto separator = std::find(words.begin(), words.end(), "-");
+      if (words.size() > 4 && words[4] == mountPoint_ && words.end() - separator > 2) {
+        device = *(separator + 2);
+      }
+    }
+    if (!device.starts_with("/dev/loop")) throw Unavailable{"no loop device at " + mountPoint_};
+    return device;
+  }
+
   std::string image_;
   std::string mountPoint_;
   bool mounted_ = false;
+  // A loop device a spare image holds until the volume goes.
+  std::optional<std::string> heldDevice_;
 };
 
 std::string hashOf(const std::string& path) {
@@ -323,6 +370,36 @@ TEST_F(PowerCutTest, AfterAnUndoAcrossVolumesEveryFileIsOnceWhereTheJournalSays)
   ProcessResult undone = driver({"undo", applyRunID()});
   ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
   cutPower();
+  expectEveryFileOnceAndWhereTheJournalSays();
+}
+
+// The kernel numbers a device as it is mounted: a disk plugged in again, an
+// image attached anew, a btrfs volume after others, sometimes a reboot. A
+// run undone after that must still know every file it moved, within the
+// inbox's volume and across to the other.
+TEST_F(PowerCutTest, UndoAfterTheVolumesAreMountedOnOtherDevicesPutsEveryFileBack) {
+  addFiles({"big-1.dat", "big-2.dat", "note-1.txt", "note-2.txt"});
+  ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
+  ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+
+  for (auto* volume : {&*inboxVolume_, &*otherVolume_}) {
+    const dev_t device = deviceOf(volume->path());
+    try {
+      volume->mountOnAnotherDevice();
+    } catch (const Unavailable& unavailable) {
+      GTEST_SKIP() << unavailable.reason;
+    }
+    ASSERT_NE(deviceOf(volume->path()), device) << volume->path() << " kept its device number";
+  }
+
+  ProcessResult undone = driver({"undo", applyRunID()});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+  Json report = parseJson(undone.standardOutput);
+  EXPECT_TRUE(report["completeSuccess"].get<bool>()) << undone.standardOutput;
+  EXPECT_EQ(report["restored"].size(), contents_.size()) << undone.standardOutput;
+  for (const auto& [path, hash] : contents_) {
+    EXPECT_EQ(hashOf(path), hash) << path << " is not back";
+  }
   expectEveryFileOnceAndWhereTheJournalSays();
 }
 

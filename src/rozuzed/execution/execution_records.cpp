@@ -21,7 +21,7 @@ std::size_t ExecutionProgress::hash() const {
 std::optional<FileInode> inodeAt(FileSystem& fileSystem, const FileURL& item) {
   try {
     FileIdentity file = fileSystem.identity(item);
-    return FileInode{file.device, file.inode};
+    return FileInode{file.inode};
   } catch (const SortError&) {
     return std::nullopt;
   }
@@ -42,8 +42,7 @@ void recordArrival(JournalEntry& entry, FileSystem& fileSystem,
       fileSystem.arrivalIn(folder, entry.destinationURL.lastPathComponent());
   entry.fingerprintAfter = arrival.fingerprint;
   entry.inodeAfter = std::nullopt;
-  if (arrival.identity)
-    entry.inodeAfter = FileInode{arrival.identity->device, arrival.identity->inode};
+  if (arrival.identity) entry.inodeAfter = FileInode{arrival.identity->inode};
 }
 
 }  // namespace rozuzed

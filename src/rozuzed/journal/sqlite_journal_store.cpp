@@ -132,8 +132,8 @@ constexpr const char* kEntryStatement =
     "  (id, runId, planSequence, state, strategy, sourcePath, destinationPath,\n"
     "   tempPath, trashedSourcePath, sizeBefore, modifiedBefore, sourceHash,\n"
     "   sizeAfter, modifiedAfter, matchedRuleId, reversesEntryId, undoneAt,\n"
-    "   intentAt, committedAt, completedBy, attentionReason, deviceAfter, inodeAfter)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "   intentAt, committedAt, completedBy, attentionReason, inodeAfter)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
     "ON CONFLICT (id) DO UPDATE SET\n"
     "  runId = excluded.runId, planSequence = excluded.planSequence, state = excluded.state,\n"
     "  strategy = excluded.strategy, sourcePath = excluded.sourcePath,\n"
@@ -144,8 +144,7 @@ constexpr const char* kEntryStatement =
     "  matchedRuleId = excluded.matchedRuleId, reversesEntryId = excluded.reversesEntryId,\n"
     "  undoneAt = excluded.undoneAt, intentAt = excluded.intentAt,\n"
     "  committedAt = excluded.committedAt, completedBy = excluded.completedBy,\n"
-    "  attentionReason = excluded.attentionReason, deviceAfter = excluded.deviceAfter,\n"
-    "  inodeAfter = excluded.inodeAfter";
+    "  attentionReason = excluded.attentionReason, inodeAfter = excluded.inodeAfter";
 
 // A folder is recorded once per run, however often it is passed.
 constexpr const char* kCreatedFolderStatement =
@@ -230,14 +229,14 @@ SqlValue orNull(const std::optional<FileURL>& url) {
   return url ? SqlValue(url->path()) : SqlValue();
 }
 
-// Device and inode numbers are unsigned 64-bit values; SQLite's integers are
-// signed, so they are stored bit for bit and read back the same way.
+// Inode numbers are unsigned 64-bit values; SQLite's integers are signed,
+// so they are stored bit for bit and read back the same way.
 SqlValue storedBits(uint64_t value) {
   return static_cast<int64_t>(value);
 }
 
 void appendArguments(const JournalEntry& e, std::vector<SqlValue>& out) {
-  out.reserve(23);
+  out.reserve(22);
   out.emplace_back(e.id.text());
   out.emplace_back(e.runID.text());
   out.emplace_back(e.planSequence);
@@ -259,7 +258,6 @@ void appendArguments(const JournalEntry& e, std::vector<SqlValue>& out) {
   out.push_back(orNull(e.committedAt));
   out.push_back(e.completedBy ? SqlValue(toText(*e.completedBy)) : SqlValue());
   out.push_back(orNull(e.attentionReason));
-  out.push_back(e.inodeAfter ? storedBits(e.inodeAfter->device) : SqlValue());
   out.push_back(e.inodeAfter ? storedBits(e.inodeAfter->inode) : SqlValue());
 }
 
@@ -488,11 +486,10 @@ std::optional<JournalEntry> entryFrom(const SqlRow& row) try {
   auto modifiedAfter = optionalReal(row, "modifiedAfter");
   if (sizeAfter && modifiedAfter)
     entry.fingerprintAfter = FileFingerprint{*sizeAfter, *modifiedAfter};
-  auto deviceAfter = optionalInteger(row, "deviceAfter");
-  auto inodeAfter = optionalInteger(row, "inodeAfter");
-  if (deviceAfter && inodeAfter) {
-    entry.inodeAfter =
-        FileInode{static_cast<uint64_t>(*deviceAfter), static_cast<uint64_t>(*inodeAfter)};
+  // The device number that entries written before kept beside it is left
+  // unread: it was handed out by a mount that may be gone.
+  if (auto inodeAfter = optionalInteger(row, "inodeAfter")) {
+    entry.inodeAfter = FileInode{static_cast<uint64_t>(*inodeAfter)};
   }
   if (auto source = row.text("completedBy")) entry.completedBy = completionSourceFromText(*source);
   return entry;
@@ -561,7 +558,8 @@ const std::vector<SqlMigration>& SQLiteJournalStore::migrator() {
       {"v3",
        [](SqliteConnection& db) {
          // Entries journaled before keep both absent, and are judged as
-         // before: by size and modification time alone.
+         // before: by size and modification time alone. "deviceAfter" is
+         // no longer written, and what older entries hold in it is not read.
          db.execute("ALTER TABLE \"entry\" ADD COLUMN \"deviceAfter\" INTEGER");
          db.execute("ALTER TABLE \"entry\" ADD COLUMN \"inodeAfter\" INTEGER");
          db.createTable(createdFolderTable);

@@ -31,9 +31,12 @@ std::string toText(CompletionSource source);
 std::optional<CompletionSource> completionSourceFromText(const std::string& text);
 
 // Which file lies at a path, as a rename keeps it and another file put in
-// its place, however alike, does not: its device and inode.
+// its place, however alike, does not: its inode. The path already names the
+// volume, and the device number is no part of it: the kernel hands that out
+// anew at each mount (a disk plugged in again, a loop device, a btrfs
+// volume, sometimes a reboot), so one kept from another process says
+// nothing about the file.
 struct FileInode {
-  uint64_t device = 0;
   uint64_t inode = 0;
   bool operator==(const FileInode&) const = default;
 };

@@ -29,27 +29,27 @@ uint64_t getUInt(const std::string& in, std::size_t at, int bytes) {
   return value;
 }
 
-struct FolderStat {
-  uint64_t device;
-  uint64_t inode;
-};
-
-FolderStat statFolder(const std::string& path) {
+// The folder's inode. Its device number is no part of what a bookmark
+// keeps: the kernel hands that out anew at each mount, so a folder on a
+// disk plugged in again would never be the one remembered. The path names
+// the volume.
+uint64_t folderInode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw BookmarkFailure(rozuzed::errnoDescription(errno));
   if (!S_ISDIR(st.st_mode)) throw BookmarkFailure(rozuzed::errnoDescription(ENOTDIR));
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return static_cast<uint64_t>(st.st_ino);
 }
 
 class LiveBookmarks final : public SecurityScopedBookmarks {
  public:
   std::string bookmarkData(const FileURL& url) const override {
     const std::string path = url.standardized().path();
-    FolderStat st = statFolder(path);
+    const uint64_t inode = folderInode(path);
     std::string out(kMagic, sizeof(kMagic));
     out.push_back(static_cast<char>(kVersion));
-    putUInt(out, st.device, 8);
-    putUInt(out, st.inode, 8);
+    // Where bookmarks made before kept the device number; never read.
+    putUInt(out, 0, 8);
+    putUInt(out, inode, 8);
     putUInt(out, path.size(), 4);
     return out + path;
   }
@@ -62,15 +62,13 @@ class LiveBookmarks final : public SecurityScopedBookmarks {
     if (static_cast<uint8_t>(bookmark[sizeof(kMagic)]) != kVersion) {
       throw BookmarkFailure("The bookmark data is of an unknown version.");
     }
-    const uint64_t device = getUInt(bookmark, sizeof(kMagic) + 1, 8);
     const uint64_t inode = getUInt(bookmark, sizeof(kMagic) + 9, 8);
     const uint64_t length = getUInt(bookmark, sizeof(kMagic) + 17, 4);
     if (bookmark.size() - kHeaderSize != length || length == 0 || bookmark[kHeaderSize] != '/') {
       throw BookmarkFailure("The bookmark data is damaged.");
     }
     const std::string path = bookmark.substr(kHeaderSize);
-    FolderStat now = statFolder(path);
-    return {FileURL::fromPath(path, true), now.device != device || now.inode != inode};
+    return {FileURL::fromPath(path, true), folderInode(path) != inode};
   }
 
   bool startAccessing(const FileURL& url) override {

@@ -1,6 +1,6 @@
 // Stands in for the platform's security-scoped bookmarks and access: a
 // bookmark is a versioned blob of our own naming a folder by its absolute path
-// and its device and inode numbers.
+// and its inode number.
 #pragma once
 
 #include <memory>

@@ -258,7 +258,7 @@ TYPED_TEST(JournalStoreContractTest, ARunsCreatedFoldersAreKeptOnceInTheOrderRec
   const FileURL inner = FileURL::fromPath("/home/u/Downloads/Documents/2024", true);
   const FileURL images = FileURL::fromPath("/home/u/Downloads/Images", true);
   JournalEntry entry = entryOf(run, 0);
-  entry.inodeAfter = FileInode{0xFFFF'FFFF'FFFF'FFFFull, 1};
+  entry.inodeAfter = FileInode{0xFFFF'FFFF'FFFF'FFFFull};
 
   this->journal.beginRun(run, {}, {documents, inner});
   this->journal.commit({}, {entry}, {run.id, {images, documents}});

@@ -86,6 +86,26 @@ void insertRow(SqliteDatabase& db, const std::string& table, const Row& row) {
   });
 }
 
+// The row of a committed move of "/d/a" to "/d/Documents/a" in the run
+// kRunId, with the columns of the second schema.
+Row committedEntryRow(const std::string& id) {
+  return {{"id", id},
+          {"runId", kRunId},
+          {"planSequence", int64_t{0}},
+          {"state", std::string("committed")},
+          {"strategy", std::string("sameVolumeMove")},
+          {"sourcePath", std::string("/d/a")},
+          {"destinationPath", std::string("/d/Documents/a")},
+          {"sizeBefore", int64_t{3}},
+          {"modifiedBefore", 5.0},
+          {"sizeAfter", int64_t{3}},
+          {"modifiedAfter", 5.0},
+          {"matchedRuleId", std::string("rule")},
+          {"intentAt", 6.0},
+          {"committedAt", 7.0},
+          {"completedBy", std::string("run")}};
+}
+
 // A plan row of the folder "/d" with `payload` as it is, whatever its form.
 void insertPlanRow(SqliteDatabase& db, const Uuid& id, double createdAt, SqlValue payload) {
   insertRow(db, "plan",
@@ -382,22 +402,7 @@ TEST_F(SQLiteJournalStoreTest, AJournalOfTheSecondSchemaIsReadAndThenKeepsTheNew
     auto db = SqliteDatabase::open(path);
     const auto& steps = SQLiteJournalStore::migrator();
     db->migrate({steps.begin(), steps.begin() + 2});
-    insertRow(*db, "entry",
-              {{"id", entryID},
-               {"runId", kRunId},
-               {"planSequence", int64_t{0}},
-               {"state", std::string("committed")},
-               {"strategy", std::string("sameVolumeMove")},
-               {"sourcePath", std::string("/d/a")},
-               {"destinationPath", std::string("/d/Documents/a")},
-               {"sizeBefore", int64_t{3}},
-               {"modifiedBefore", 5.0},
-               {"sizeAfter", int64_t{3}},
-               {"modifiedAfter", 5.0},
-               {"matchedRuleId", std::string("rule")},
-               {"intentAt", 6.0},
-               {"committedAt", 7.0},
-               {"completedBy", std::string("run")}});
+    insertRow(*db, "entry", committedEntryRow(entryID));
   }
   SQLiteJournalStore store(url);
   const Uuid runID = *Uuid::parse(kRunId);
@@ -407,14 +412,59 @@ TEST_F(SQLiteJournalStoreTest, AJournalOfTheSecondSchemaIsReadAndThenKeepsTheNew
   EXPECT_FALSE(old[0].inodeAfter);
   EXPECT_TRUE(store.createdFolders(runID).empty());
 
-  // Device and inode numbers use all 64 bits.
+  // Inode numbers use all 64 bits.
   JournalEntry fresh = old[0];
-  fresh.inodeAfter = FileInode{0xFFFF'FFFF'FFFF'FFFEull, 1ull << 63};
+  fresh.inodeAfter = FileInode{1ull << 63};
   const FileURL documents = FileURL::fromPath("/d/Documents", true);
   const FileURL inner = FileURL::fromPath("/d/Documents/Old", true);
   store.commit({fresh}, {}, {runID, {documents, inner, documents}});
   EXPECT_EQ(store.entries(runID), std::vector<JournalEntry>{fresh});
   EXPECT_EQ(store.createdFolders(runID), (std::vector<FileURL>{documents, inner}));
+}
+
+// Entries once kept the device number of their file beside its inode. A
+// mount hands device numbers out anew, so the journal neither writes one
+// nor reads back what earlier entries hold: such an entry reads as its
+// inode alone, and keeps its row as it was.
+TEST_F(SQLiteJournalStoreTest, NoDeviceNumberIsWrittenOrReadBack) {
+  const std::string earlierID = "00000000-0000-4000-8000-00000000000D";
+  const Uuid runID = *Uuid::parse(kRunId);
+  { SQLiteJournalStore store(url); }
+  {
+    auto db = SqliteDatabase::open(path);
+    Row row = committedEntryRow(earlierID);
+    row["deviceAfter"] = int64_t{1792};
+    row["inodeAfter"] = int64_t{12};
+    insertRow(*db, "entry", row);
+  }
+  JournalEntry written{.runID = runID,
+                       .planSequence = 1,
+                       .state = EntryState::committed,
+                       .sourceURL = FileURL::fromPath("/d/b"),
+                       .destinationURL = FileURL::fromPath("/d/Documents/b"),
+                       .fingerprintBefore = {4, 5.0},
+                       .fingerprintAfter = FileFingerprint{4, 5.0},
+                       .inodeAfter = FileInode{13},
+                       .matchedRuleID = "rule",
+                       .intentAt = 6.0,
+                       .committedAt = 7.0,
+                       .completedBy = CompletionSource::run};
+  {
+    SQLiteJournalStore store(url);
+    store.commit({written}, {});
+    auto entries = store.entries(runID);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].inodeAfter, FileInode{12});
+    EXPECT_EQ(entries[1], written);
+    store.markUndone({entries[0].id}, 8.0);
+  }
+  auto db = SqliteDatabase::open(path);
+  auto devices = db->write([&](SqliteConnection& c) {
+    return c.fetchAll("SELECT deviceAfter FROM entry ORDER BY planSequence");
+  });
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].integer("deviceAfter"), 1792) << "an earlier entry keeps its row";
+  EXPECT_TRUE(devices[1].isNull("deviceAfter"));
 }
 
 TEST_F(SQLiteJournalStoreTest, ReopeningAndReadingChangeNothing) {
@@ -766,21 +816,8 @@ TEST_F(SQLiteJournalStoreTest, EntryRowsThatCannotBeReadAreLeftOut) {
   std::vector<int64_t> expected;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    Row row{{"id", Uuid::random().text()},
-            {"runId", kRunId},
-            {"planSequence", static_cast<int64_t>(i)},
-            {"state", std::string("committed")},
-            {"strategy", std::string("sameVolumeMove")},
-            {"sourcePath", std::string("/a")},
-            {"destinationPath", std::string("/b")},
-            {"sizeBefore", int64_t{1}},
-            {"modifiedBefore", 2.0},
-            {"sizeAfter", int64_t{1}},
-            {"modifiedAfter", 3.0},
-            {"matchedRuleId", std::string("r")},
-            {"intentAt", 4.0},
-            {"committedAt", 5.0},
-            {"completedBy", std::string("run")}};
+    Row row = committedEntryRow(Uuid::random().text());
+    row["planSequence"] = static_cast<int64_t>(i);
     row[c.column] = c.value;
     insertRow(*db, "entry", row);
     if (c.read) expected.push_back(static_cast<int64_t>(i));

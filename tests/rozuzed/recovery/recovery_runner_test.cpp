@@ -404,7 +404,7 @@ TEST_F(RecoveryRunnerTest, EachPendingEntryIsSettledFromWhatLiesAtItsPaths) {
       expected.fingerprintAfter = FileFingerprint{static_cast<int64_t>(a.size()), kOld};
       auto file = fs.identityOf(e.destinationURL.path());
       ASSERT_TRUE(file);
-      expected.inodeAfter = FileInode{file->device, file->inode};
+      expected.inodeAfter = FileInode{file->inode};
     }
     EXPECT_EQ(settled, expected);
   }

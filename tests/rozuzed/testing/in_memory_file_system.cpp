@@ -91,7 +91,7 @@ std::optional<FileIdentity> InMemoryFileSystem::identityOf(const std::string& pa
   const std::string mount = mountPoint(clean(path));
   auto device = std::find(mountPoints_.begin(), mountPoints_.end(), mount) - mountPoints_.begin();
   return FileIdentity{
-      .device = static_cast<uint64_t>(device),
+      .device = firstDevice_ + static_cast<uint64_t>(device),
       .inode = node->inode,
       .size = node->kind == Kind::file ? static_cast<int64_t>(node->contents.size()) : 0,
       .modificationTime = std::llround(node->modificationDate * 1e9),

@@ -75,6 +75,10 @@ class InMemoryFileSystem final : public FileSystem {
   // As a write that keeps the size and sets the modification time back:
   // only the change count moves.
   void touchWithoutTrace(const std::string& path);
+  // As when every volume is mounted anew (a disk plugged in again, an image
+  // on another loop device, sometimes a reboot): the same items, with the
+  // same inodes, on devices numbered as none was before.
+  void mountAgain() { firstDevice_ += mountPoints_.size(); }
 
   // Inspection.
   bool exists(const std::string& path) const;
@@ -163,6 +167,8 @@ class InMemoryFileSystem final : public FileSystem {
   void transplant(const std::string& from, const std::string& to, bool keepSource);
 
   std::vector<std::string> mountPoints_;
+  // The device number of "/"; each further volume's follows in order.
+  uint64_t firstDevice_ = 0;
   std::map<std::string, Node> nodes_;
   std::vector<Call> calls_;
   std::vector<FileURL> trashed_;

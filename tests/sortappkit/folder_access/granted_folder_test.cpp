@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 #include "rozuzed/testing/temporary_folder.h"
 #include "sortappkit/app_error.h"
@@ -145,6 +150,37 @@ TEST(GrantedFolderTest, AReplacedFolderIsStaleAndGetsAFreshBookmark) {
   auto kept = GrantedFolder::resolve(old, platform);
   EXPECT_TRUE(kept.isStale) << "a failed refresh is no error and still reports staleness";
   EXPECT_EQ(kept.folder->bookmark(), old);
+}
+
+// A mount hands device numbers out anew (a disk plugged in again, an image
+// on another loop device, sometimes a reboot), so a bookmark made before it
+// holds another device number for the very same folder: only another
+// folder at the path makes it stale.
+TEST(GrantedFolderTest, OnlyAnotherFolderAtThePathMakesABookmarkStale) {
+  TemporaryFolder temp;
+  const std::string path = makeFolder(temp, "Inbox");
+  const std::string made = GrantedFolder::makeBookmark(FileURL::fromPath(path));
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  // The bookmark with the eight bytes at `at` holding `value`: the device
+  // number's place is 5, the inode's 13.
+  auto holding = [&](std::size_t at, uint64_t value) {
+    std::string out = made;
+    for (std::size_t i = 0; i < 8; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::vector<std::tuple<const char*, std::string, bool>> cases = {
+      {"as made", made, false},
+      {"made before, with the device number", holding(5, status.st_dev), false},
+      {"made on an earlier mount", holding(5, status.st_dev + 1), false},
+      {"of another folder", holding(13, status.st_ino + 1), true},
+  };
+  for (const auto& [label, bookmark, stale] : cases) {
+    SCOPED_TRACE(label);
+    auto resolved = GrantedFolder::resolve(bookmark);
+    EXPECT_EQ(resolved.isStale, stale);
+    EXPECT_EQ(resolved.folder->url().path(), path);
+  }
 }
 
 TEST(GrantedFolderTest, LiveAccessNeedsTheFolderToBeThere) {

@@ -1,0 +1,159 @@
+// The kernel numbers a device as it mounts it: a disk plugged in again, an
+// image on another loop device, a btrfs volume mounted after others, and on
+// some systems a reboot bring the same files back under another device
+// number. What the journal keeps to know a file by must know it still, in
+// the undo that follows and in the reconciliation of a run cut short.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rozuzed/execution/executor.h"
+#include "rozuzed/execution/undo_runner.h"
+#include "rozuzed/journal/run_lock.h"
+#include "rozuzed/recovery/recovery_runner.h"
+#include "rozuzed/testing/fixed_date_provider.h"
+#include "rozuzed/testing/in_memory_file_system.h"
+#include "rozuzed/testing/journaled_moves.h"
+#include "rozuzed/testing/recording_access.h"
+#include "rozuzed/testing/recording_journal_store.h"
+#include "rozuzed/testing/temporary_folder.h"
+
+namespace rozuzed {
+namespace {
+
+using testing::contentsOf;
+using testing::FixedDateProvider;
+using testing::InMemoryFileSystem;
+using testing::JournalCall;
+using testing::kNow;
+using testing::kOld;
+using testing::RecordingAccess;
+using testing::RecordingJournalStore;
+
+// "/src/a.txt" moves within its volume, to "/src/Documents"; "/src/b.txt"
+// across to the volume "/ext". Every step of a test runs on volumes mounted
+// anew since the step before.
+class RemountedVolumesTest : public ::testing::Test {
+ protected:
+  InMemoryFileSystem fs{{"/ext"}};
+  std::unique_ptr<RecordingJournalStore> journal = std::make_unique<RecordingJournalStore>();
+  RecordingAccess access;
+  FixedDateProvider dates{kNow, 0.5};
+  testing::TemporaryFolder scratch;
+
+  SortPlan plan() {
+    SortPlan plan{.createdAt = kOld,
+                  .sourceDirectory = FileURL::fromPath("/src", true),
+                  .ruleSetHash = "hash"};
+    // The move across volumes first, so that a run cut short at its end
+    // leaves the other to recovery.
+    for (const char* folder : {"/ext/Documents", "/src/Documents"}) {
+      const std::string name = plan.moves.empty() ? "b.txt" : "a.txt";
+      fs.addFile("/src/" + name, {.contents = contentsOf(name), .modificationDate = kOld});
+      const FileURL destination = FileURL::fromPath(folder, true);
+      plan.moves.push_back(
+          PlannedMove{.planSequence = static_cast<int64_t>(plan.moves.size()),
+                      .source = FileURL::fromPath("/src/" + name),
+                      .destinationDirectory = destination,
+                      .destinationURL = destination.appendingPathComponent(name),
+                      .matchedRuleID = "rule",
+                      .fingerprint = {static_cast<int64_t>(contentsOf(name).size()), kOld},
+                      .strategy = std::string(folder).starts_with("/ext")
+                                      ? MoveStrategy::crossVolumeCopyVerifyTrash
+                                      : MoveStrategy::sameVolumeMove});
+    }
+    return plan;
+  }
+
+  ExecutionReport apply(const SortPlan& plan) {
+    return Executor(fs, *journal, access, dates).apply(plan);
+  }
+
+  UndoReport undo(const Uuid& runID) { return UndoRunner(fs, *journal, access, dates).undo(runID); }
+
+  RecoveryOutcome reconcile() {
+    auto lock = RunLock::acquire(scratch.url().appendingPathComponent("run.lock"));
+    return RecoveryRunner(fs, *journal, dates)
+        .reconcile(*lock, RecoveryRunner::OwnRuns::wereCutShort);
+  }
+
+  // Mounts the volumes anew and undoes `runID` there, which must put every
+  // file back: where the sort put it when `sorted`. Gives the undo's run.
+  Uuid undoOnANewMount(const Uuid& runID, bool sorted) {
+    fs.mountAgain();
+    UndoReport report = undo(runID);
+    EXPECT_TRUE(report.isCompleteSuccess());
+    EXPECT_EQ(report.restored.size(), 2u);
+    expectFiles(sorted);
+    return report.runID;
+  }
+
+  // Each file once outside the Trash: where a sort put it, or back where it
+  // was before.
+  void expectFiles(bool sorted) {
+    for (const auto& [before, after] : {std::pair("/src/a.txt", "/src/Documents/a.txt"),
+                                        std::pair("/src/b.txt", "/ext/Documents/b.txt")}) {
+      const std::string name = FileURL::fromPath(before).lastPathComponent();
+      EXPECT_EQ(fs.contents(sorted ? after : before), contentsOf(name)) << name;
+      EXPECT_FALSE(fs.exists(sorted ? before : after)) << name;
+    }
+  }
+};
+
+// A run, its undo and that undo's own undo, each undone on volumes mounted
+// anew: every file goes back each time.
+TEST_F(RemountedVolumesTest, EveryUndoFindsTheFilesItsRunMoved) {
+  SortPlan sort = plan();
+  ASSERT_EQ(apply(sort).completed.size(), 2u);
+  expectFiles(true);
+
+  const Uuid undone = undoOnANewMount(sort.id, false);
+  undoOnANewMount(undone, true);
+  undoOnANewMount(sort.id, false);
+}
+
+// A run that stopped before its last outcomes were written is settled on
+// volumes mounted anew, and undone after they are mounted once more: the
+// apply and the undo alike.
+TEST_F(RemountedVolumesTest, ARunCutShortIsSettledAndThenUndone) {
+  for (const bool undoCutShort : {false, true}) {
+    SCOPED_TRACE(undoCutShort ? "an undo cut short" : "a sort cut short");
+    fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
+    journal = std::make_unique<RecordingJournalStore>();
+    SortPlan sort = plan();
+    auto cutAtTheEnd = [](const JournalCall& call) {
+      if (call.kind == JournalCall::Kind::finishRun) throw SortError::journalUnavailable("cut");
+    };
+    if (undoCutShort) {
+      ASSERT_EQ(apply(sort).completed.size(), 2u);
+      fs.mountAgain();
+      journal->beforeWrite = cutAtTheEnd;
+      EXPECT_THROW(undo(sort.id), SortError);
+    } else {
+      journal->beforeWrite = cutAtTheEnd;
+      EXPECT_THROW(apply(sort), SortError);
+    }
+    journal->beforeWrite = nullptr;
+    expectFiles(!undoCutShort);
+
+    fs.mountAgain();
+    RecoveryOutcome outcome = reconcile();
+    ASSERT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::recovered);
+    const RecoveryReport& settled = outcome.reports().at(0);
+    EXPECT_TRUE(settled.isClean());
+    EXPECT_EQ(settled.committed.size(), 2u);
+    // The move within the volume is the one whose file recovery records.
+    for (const JournalEntry& entry : settled.committed) {
+      if (entry.strategy != MoveStrategy::sameVolumeMove) continue;
+      EXPECT_EQ(entry.completedBy, CompletionSource::recovery) << entry.sourceURL.path();
+    }
+
+    undoOnANewMount(settled.runID, undoCutShort);
+  }
+}
+
+}  // namespace
+}  // namespace rozuzed
