@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
+#include <utility>
 
 #include "rozuzed/model/sort_error.h"
 #include "sortappkit/app_error.h"
@@ -290,6 +291,13 @@ void AppModel::reconcile(Done done) {
   await<rozuzed::RecoveryOutcome>(
       [this](auto completion) { engine_->reconcile(std::move(completion)); },
       [this, done](Outcome<rozuzed::RecoveryOutcome> outcome) {
+        // A busy lock, or a run another live copy has open, settles
+        // nothing: the check is still to be made once that copy has
+        // finished. Any other way, it has been made.
+        checkKeptFromRunning_ = outcome.succeeded()
+                                    ? outcome.value().outcomeCase() ==
+                                          rozuzed::RecoveryOutcome::Case::anotherProcessIsRunning
+                                    : isBusyLock(outcome.error());
         if (!outcome.succeeded()) {
           report(outcome.error(), "Could not check for interrupted work");
           return finish(done);
@@ -476,17 +484,22 @@ void AppModel::readHistory(bool reportFailure, std::function<void(bool read)> th
       });
 }
 
-void AppModel::recheckLockProblem(Done done) {
-  if (!lockProblem_ || problem_.get() != lockProblem_) return finish(done);
+void AppModel::recheckAnotherCopy(Done done) {
+  auto lockProblemShown = [this] { return lockProblem_ && problem_.get() == lockProblem_; };
+  if (!lockProblemShown() && !checkKeptFromRunning_) return finish(done);
   await<bool>([this](auto completion) { engine_->anotherCopyIsAtWork(std::move(completion)); },
-              [this, done](Outcome<bool> atWork) {
+              [this, done, lockProblemShown](Outcome<bool> atWork) {
+                if (!atWork.succeeded() || atWork.value()) return finish(done);
                 // Dismissed or replaced while the engine looked: nothing to withdraw.
-                if (atWork.succeeded() && !atWork.value() && lockProblem_ &&
-                    problem_.get() == lockProblem_) {
+                if (lockProblemShown()) {
                   problem_.set(std::nullopt);
                   lockProblem_.reset();
                 }
-                finish(done);
+                // Made already, on an earlier return.
+                if (!std::exchange(checkKeptFromRunning_, false)) return finish(done);
+                // The history read on the way back predates what the check
+                // settles, and the Undo command follows it.
+                reconcile([this, done] { refreshHistory(done); });
               });
 }
 

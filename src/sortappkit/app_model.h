@@ -150,11 +150,15 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // reported: the window reads the history whenever it comes to the front,
   // and a journal that cannot be read must not raise an alert at each turn.
   void refreshHistory(Done done = nullptr);
-  // Withdraws the current problem when it said that another copy of the
-  // program was at work and that copy has finished since: the run lock is
-  // free and no run of another live process is open. Any other problem
-  // stays. For the window coming back to the front.
-  void recheckLockProblem(Done done = nullptr);
+  // For the window coming back to the front: once another copy of the
+  // program that was at work has finished (the run lock is free and no run
+  // of another live process is open), withdraws the current problem when it
+  // said that copy was at work, and runs the check for interrupted work
+  // (`reconcile`, then the history again) when that copy kept it from
+  // running. Any other problem stays; a check that ran is not run again.
+  // While that copy is still at work, nothing changes and nothing is
+  // reported.
+  void recheckAnotherCopy(Done done = nullptr);
   void clearUnresolved(Done done = nullptr);
   // Sorts the selected moves of the plan under review. Ignored while a sort
   // or an undo is under way. The model is in `applying`, with the progress
@@ -259,6 +263,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   Observable<bool> busy_{false};
   // The problem the busy run lock raised, while it may still be current.
   std::optional<Problem> lockProblem_;
+  // Another copy at work kept the last check for interrupted work from
+  // settling anything; it is to run once that copy has finished.
+  bool checkKeptFromRunning_ = false;
 
   std::map<std::shared_ptr<GrantedFolder>, int> grantsInUse_;
   int scansUnderWay_ = 0;

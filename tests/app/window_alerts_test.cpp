@@ -320,6 +320,45 @@ TEST_F(WindowAlertsTest, TheRunLockHeldByAnotherProcess) {
   EXPECT_TRUE(f.exists("a.jpg"));
 }
 
+// Another copy holds the run lock as the window opens, with a sort cut
+// short in the journal. The user leaves the problem up; once that copy has
+// finished, the window's return withdraws the problem and makes the check
+// the lock kept from running, whose notice puts the files back.
+TEST_F(WindowAlertsTest, TheCheckTheRunLockKeptFromRunningIsMadeWhenTheWindowComesBack) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) f.addFile(name);
+  interruptedSort(f.folder(), "afterOperationBeforeCommit", "2");
+  sortappkit::testing::LockHolder holder(f.root() + "/data/RozuZed/run.lock");
+  ASSERT_TRUE(holder.locked());
+  f.start();
+
+  ASSERT_NE(f.alert(), nullptr);
+  EXPECT_EQ(f.alert()->text(), "Could not check for interrupted work");
+  EXPECT_EQ(f.alert()->informativeText(),
+            "Another copy of Ombrix is working on these files.\n\nWait for it to finish, then try "
+            "again.");
+  f.leaveAndComeBack(f.alert());
+  ASSERT_NE(f.alert(), nullptr);
+  EXPECT_EQ(f.alert()->text(), "Could not check for interrupted work") << "still at work";
+
+  f.leaveAndComeBack(f.alert(), [&] { holder.release(); });
+  QMessageBox* box = f.alert();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "A previous run was interrupted");
+  EXPECT_EQ(box->informativeText(),
+            "Ombrix was sorting when it stopped unexpectedly.\n\n2 files had already moved. They "
+            "are all accounted for, and you can put them back.\n2 files had not been touched.");
+  EXPECT_EQ(buttonTexts(box), (std::vector<QString>{"Keep Them", "Undo Them"}));
+  EXPECT_FALSE(f.model().problem().get());
+  ASSERT_TRUE(f.exists("Images/a.jpg") && f.exists("Images/b.jpg"));
+
+  f.answerAlert("Undo Them");
+  f.quiesce();
+  EXPECT_EQ(f.alert(), nullptr);
+  EXPECT_FALSE(f.model().problem().get());
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) EXPECT_TRUE(f.exists(name)) << name;
+  EXPECT_FALSE(f.exists("Images/a.jpg") || f.exists("Images/b.jpg"));
+}
+
 TEST_F(WindowAlertsTest, AnInterruptedSortPutBackWithUndoThem) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) f.addFile(name);
   interruptedSort(f.folder(), "afterOperationBeforeCommit", "2");

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -54,21 +53,6 @@ class WindowRunsTest : public ::testing::Test {
     result = resultScreen();
     ASSERT_NE(result, nullptr);
     ASSERT_TRUE(result->isUndoShown());
-  }
-
-  // Another window of the desktop comes to the front, `meanwhile` runs,
-  // then `back` comes to the front again (and may go as it does).
-  void leaveAndComeBack(QWidget* back, const std::function<void()>& meanwhile = {}) {
-    QWidget elsewhere;
-    elsewhere.show();
-    elsewhere.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
-    if (meanwhile) meanwhile();
-    QPointer<QWidget> returning(back);
-    back->activateWindow();
-    ASSERT_TRUE(testing::waitUntil(
-        [&] { return !returning || !returning->isVisible() || returning->isActiveWindow(); }));
-    f.quiesce();
   }
 
   // Whether the run under way owns the window: the overlay with `title` and
@@ -236,7 +220,7 @@ TEST_F(WindowRunsTest, WhatAnotherCopyDidShowsWhenTheWindowComesBack) {
   ResultView* result = nullptr;
   ASSERT_NO_FATAL_FAILURE(sortOneFile(result));
 
-  leaveAndComeBack(&f.window(), [&] {
+  f.leaveAndComeBack(&f.window(), [&] {
     auto other = rozuzed::testing::runProcess({rozuzed::testing::builtProgram("ombrix-driver"),
                                                "undo", f.model().lastRun().get()->id.text()});
     ASSERT_EQ(other.exitCode, 0) << other.standardError;
@@ -260,9 +244,9 @@ TEST_F(WindowRunsTest, WhatAnotherCopyDidShowsWhenTheWindowComesBack) {
   f.quiesce();
   ASSERT_NE(f.alert(), nullptr);
   ASSERT_EQ(f.alert()->text(), "Sorting stopped");
-  leaveAndComeBack(f.alert());
+  f.leaveAndComeBack(f.alert());
   ASSERT_NE(f.alert(), nullptr) << "the other copy is still at work";
-  leaveAndComeBack(f.alert(), [&] { holder.release(); });
+  f.leaveAndComeBack(f.alert(), [&] { holder.release(); });
   EXPECT_EQ(f.alert(), nullptr);
   EXPECT_FALSE(f.model().problem().get());
   EXPECT_TRUE(f.exists("a.jpg")) << "nothing was sorted meanwhile";

@@ -315,6 +315,71 @@ TEST_F(AppModelTest, ABusyLockAtLaunchIsReportedAndTheScanFailsToo) {
   expectProblem(*model, "Could not check for interrupted work", kAnotherCopy, kWait);
 }
 
+// Another copy at work at launch keeps the check for interrupted work from
+// settling anything. Once that copy has finished, the window's return makes
+// the check, whether the problem that said so is still on show or not, and
+// shows its notice as launch does; a check that was made is not made again.
+TEST_F(AppModelTest, ACheckAnotherCopyKeptFromRunningIsMadeOnceItHasFinished) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) addFile(name, name);
+  // Kills a sort of the folder in a process of its own after its second
+  // move, before it records it.
+  auto sortCutShort = [&] {
+    auto killed = rozuzed::testing::runProcess(
+        {rozuzed::testing::builtProgram("ombrix-driver"), "apply", folder()},
+        {{"ROZUZED_FAULT", "afterOperationBeforeCommit"}, {"ROZUZED_FAULT_NTH", "2"}});
+    ASSERT_EQ(killed.signal, 9) << killed.standardError;
+  };
+  ASSERT_NO_FATAL_FAILURE(sortCutShort());
+  auto comeBack = [&](AppModel& model) { run([&](auto done) { model.recheckAnotherCopy(done); }); };
+
+  // The run lock held at launch; the problem stays on show.
+  auto model = makeModel();
+  LockHolder holder(lockPath());
+  ASSERT_TRUE(holder.locked());
+  run([&](auto done) { model->restoreFolder(done); });
+  expectProblem(*model, "Could not check for interrupted work", kAnotherCopy, kWait);
+  comeBack(*model);
+  expectProblem(*model, "Could not check for interrupted work", kAnotherCopy, kWait);
+  EXPECT_FALSE(model->recovery().get()) << "the other copy still holds the lock";
+
+  holder.release();
+  comeBack(*model);
+  EXPECT_FALSE(model->problem().get());
+  ASSERT_TRUE(model->recovery().get());
+  EXPECT_EQ(model->recovery().get()->movedCount, 2);
+  EXPECT_EQ(model->recovery().get()->untouchedCount, 2);
+  ASSERT_TRUE(model->undoableBatch()) << "the history is read after the check";
+  EXPECT_EQ(model->undoableBatch()->id, model->recovery().get()->id);
+
+  model->acknowledgeRecovery();
+  ASSERT_NO_FATAL_FAILURE(sortCutShort());
+  comeBack(*model);
+  EXPECT_FALSE(model->recovery().get()) << "made once; the next launch finds this run";
+  EXPECT_FALSE(model->problem().get());
+
+  // At the next launch a run another live copy has open keeps the check
+  // from settling anything; its problem is dismissed before that copy ends.
+  rozuzed::RunRecord live;
+  live.owner = rozuzed::testing::parentProcessIdentity();
+  live.startedAt = rozuzed::currentDate();
+  store->beginRun(live, {});
+  auto next = makeModel();
+  run([&](auto done) { next->restoreFolder(done); });
+  ASSERT_TRUE(next->problem().get());
+  EXPECT_EQ(next->problem().get()->title, "Another Ombrix is running");
+  next->problem().set(std::nullopt);
+  comeBack(*next);
+  EXPECT_FALSE(next->problem().get());
+  EXPECT_FALSE(next->recovery().get()) << "that copy's run is still open";
+
+  store->finishRun(live.id, rozuzed::RunState::finished, rozuzed::currentDate(), {});
+  comeBack(*next);
+  EXPECT_FALSE(next->problem().get());
+  ASSERT_TRUE(next->recovery().get());
+  EXPECT_EQ(next->recovery().get()->movedCount, 2);
+  EXPECT_EQ(next->recovery().get()->untouchedCount, 0);
+}
+
 TEST_F(AppModelTest, ABusyLockStopsSortingAndUndoing) {
   addFile("a.jpg");
   addFile("b.txt");
@@ -866,10 +931,10 @@ TEST_F(AppModelTest, ASecondCopyFollowsWhatTheOtherDidOnceItReadsTheJournalAgain
     ASSERT_TRUE(holder.locked());
     run([&](auto done) { model->scan(done); });
     expectProblem(*model, "Could not read that folder", kAnotherCopy, kWait);
-    run([&](auto done) { model->recheckLockProblem(done); });
+    run([&](auto done) { model->recheckAnotherCopy(done); });
     expectProblem(*model, "Could not read that folder", kAnotherCopy, kWait);
   }
-  run([&](auto done) { model->recheckLockProblem(done); });
+  run([&](auto done) { model->recheckAnotherCopy(done); });
   EXPECT_FALSE(model->problem().get()) << "the other copy has finished";
 
   // A run another live copy still has open keeps its problem too; other
@@ -880,11 +945,11 @@ TEST_F(AppModelTest, ASecondCopyFollowsWhatTheOtherDidOnceItReadsTheJournalAgain
   store->beginRun(live, {});
   run([&](auto done) { model->reconcile(done); });
   ASSERT_EQ(model->problem().get()->title, "Another Ombrix is running");
-  run([&](auto done) { model->recheckLockProblem(done); });
+  run([&](auto done) { model->recheckAnotherCopy(done); });
   EXPECT_EQ(model->problem().get()->title, "Another Ombrix is running");
   const Problem unrelated("Could not clear those files", "disk full");
   model->problem().set(unrelated);
-  run([&](auto done) { model->recheckLockProblem(done); });
+  run([&](auto done) { model->recheckAnotherCopy(done); });
   EXPECT_EQ(model->problem().get(), unrelated);
 }
 

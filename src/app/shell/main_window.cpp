@@ -276,7 +276,7 @@ void MainWindow::focusWindowChanged(QWindow* focused) {
   lastFocusWindow_ = focused;
   if (!cameBack || !launched_) return;
   model_->refreshHistory();
-  model_->recheckLockProblem();
+  model_->recheckAnotherCopy();
 }
 
 void MainWindow::syncAlerts() {

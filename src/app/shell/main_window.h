@@ -42,7 +42,9 @@ class OmbrixCommands;
 // progress, until the run has ended; then the window closes. Each time the
 // window comes to the front it reads the history again, since another copy
 // of the program may have sorted or undone meanwhile, or finished the work
-// that kept this one from going on.
+// that kept this one from going on: the problem that said so goes, and a
+// check for interrupted work that it kept from running at launch is made
+// then, its notice shown as at launch.
 // Main thread only.
 class MainWindow : public QMainWindow {
   Q_OBJECT

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QToolBar>
 #include <stdexcept>
@@ -92,6 +93,23 @@ void ShellFixture::answerAlert(const QString& text) {
       return;
     }
   }
+}
+
+void ShellFixture::leaveAndComeBack(QWidget* back, const std::function<void()>& meanwhile) {
+  QWidget elsewhere;
+  elsewhere.show();
+  elsewhere.activateWindow();
+  if (!QTest::qWaitForWindowActive(&elsewhere)) {
+    throw std::runtime_error("another window never came to the front");
+  }
+  if (meanwhile) meanwhile();
+  QPointer<QWidget> returning(back);
+  back->activateWindow();
+  if (!waitUntil(
+          [&] { return !returning || !returning->isVisible() || returning->isActiveWindow(); })) {
+    throw std::runtime_error("the window never came back to the front");
+  }
+  quiesce();
 }
 
 QStringList ShellFixture::labelTexts(const QWidget* widget) {

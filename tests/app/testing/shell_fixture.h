@@ -5,6 +5,7 @@
 
 #include <QKeySequence>
 #include <QMessageBox>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -53,6 +54,12 @@ class ShellFixture : public WindowFixture {
   void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   // Clicks the toolbar button of `action`.
   void clickToolBar(QAction* action);
+
+  // Another window of the desktop comes to the front and `meanwhile` runs;
+  // then `back` (the window, or a dialog over it) comes to the front again,
+  // and may go as it does. Waits until what the return started has ended;
+  // throws std::runtime_error when a window never comes to the front.
+  void leaveAndComeBack(QWidget* back, const std::function<void()>& meanwhile = {});
 
   QMessageBox* alert() const { return visibleAlert(); }
   // Clicks the alert's button named `text` and waits until the alert is
