@@ -674,7 +674,7 @@ FileMetadata LiveFileSystem::snapshot(const FileURL& item, bool withDownloadSour
        .isPackage = isPackage,
        .isHidden = isHidden,
        .whereFroms = withDownloadSources ? WhereFroms::read(item) : std::vector<std::string>(),
-       .volumeID = std::move(volume).value_or(VolumeID{})});
+       .volumeID = std::move(volume).value_or(VolumeID::unnamed())});
 }
 
 bool LiveFileSystem::fileExists(const FileURL& url) {

@@ -147,13 +147,8 @@ TEST_F(ExecutorLiveTest, ADestinationThatLeadsIntoTheTrashTakesNothingIn) {
 TEST_F(ExecutorLiveTest, ALinkNamedLikeATrashAtAMountsTopMakesNoFolderATrash) {
   const std::string top = scratch / "volume";
   std::filesystem::create_directories(top);
-  if (::system(("mount -t tmpfs tmpfs '" + top + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{top};
+  testing::ScopedTmpfs volume(top);
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   ASSERT_EQ(::chmod(top.c_str(), 01777), 0);
   std::filesystem::create_directories(scratch / "elsewhere");
   ASSERT_EQ(::chmod((scratch / "elsewhere").c_str(), 01777), 0);
