@@ -254,7 +254,7 @@ JournalEntry Executor::makeIntent(const PlannedMove& move, const Uuid& runID,
 }
 
 MoveStrategy Executor::currentStrategy(const PlannedMove& move, const FileMetadata& source) {
-  return source.volumeID == folders_.volume(move.destinationDirectory)
+  return fileSystem_->volumeOf(source) == folders_.volume(move.destinationDirectory)
              ? MoveStrategy::sameVolumeMove
              : MoveStrategy::crossVolumeCopyVerifyTrash;
 }

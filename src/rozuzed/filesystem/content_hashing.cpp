@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "rozuzed/filesystem/file_descriptor.h"
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/support/text.h"
 
@@ -31,18 +32,6 @@ std::string hexString(const unsigned char* bytes, std::size_t count) {
   }
   return text;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 ContentHash digestOf(int folder, const std::string& path, int flags, const FileURL& fileAt) {
   // O_NONBLOCK makes opening a FIFO return at once instead of waiting for a

@@ -37,7 +37,9 @@ class FileSystem {
 
   // A fresh snapshot of the item itself (a symbolic link is described, not
   // followed). Throws sourceUnreadable with `item` when it is missing or
-  // cannot be read; the snapshot of a link never fails.
+  // cannot be read; the snapshot of a link never fails. Where the item's
+  // volume cannot be named at that moment, the snapshot holds
+  // VolumeID::unnamed().
   virtual FileMetadata metadata(const FileURL& item) = 0;
 
   // The snapshot `metadata` takes, less the download sources (`whereFroms`
@@ -91,6 +93,13 @@ class FileSystem {
 
   // The volume holding the item. Throws sourceUnreadable with `item`.
   virtual VolumeID volumeID(const FileURL& item) = 0;
+
+  // The volume of the item `snapshot` describes: the one the snapshot
+  // names, or, for a snapshot that could name none, the one volumeID names
+  // now. Throws as volumeID.
+  VolumeID volumeOf(const FileMetadata& snapshot) {
+    return snapshot.volumeID.isNamed() ? snapshot.volumeID : volumeID(snapshot.url);
+  }
 
   // The digest of the file's bytes. Throws hashUnreadable.
   virtual ContentHash contentHash(const FileURL& file) = 0;

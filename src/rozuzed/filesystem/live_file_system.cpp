@@ -22,6 +22,7 @@
 #include "rozuzed/filesystem/content_hashing.h"
 #include "rozuzed/filesystem/content_type_registry.h"
 #include "rozuzed/filesystem/download_source.h"
+#include "rozuzed/filesystem/file_descriptor.h"
 #include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/filesystem/no_replace_move.h"
 #include "rozuzed/filesystem/trash.h"
@@ -41,31 +42,6 @@ struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Holds `fd` instead, closing the one held before.
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now, reporting the error that a deferred write may surface here.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 Date dateOf(const statx_timestamp& time) {
   return static_cast<Date>(time.tv_sec) + static_cast<Date>(time.tv_nsec) / 1e9;
@@ -698,7 +674,7 @@ FileMetadata LiveFileSystem::snapshot(const FileURL& item, bool withDownloadSour
        .isPackage = isPackage,
        .isHidden = isHidden,
        .whereFroms = withDownloadSources ? WhereFroms::read(item) : std::vector<std::string>(),
-       .volumeID = std::move(volume).value_or(VolumeID{})});
+       .volumeID = std::move(volume).value_or(VolumeID::unnamed())});
 }
 
 bool LiveFileSystem::fileExists(const FileURL& url) {

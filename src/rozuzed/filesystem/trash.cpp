@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "rozuzed/filesystem/file_descriptor.h"
 #include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/filesystem/no_replace_move.h"
 #include "rozuzed/model/sort_error.h"
@@ -28,6 +29,8 @@ constexpr int kMaxNameAttempts = 100000;
 
 struct Failure {
   int error;
+  // Said in place of the error's own text, where that would not tell why.
+  std::string text;
 };
 
 // The item was not the file it had to be; it is at its place.
@@ -111,59 +114,139 @@ std::string resolvedAllowingMissing(const std::string& path) {
 }
 
 // A trash folder made now must outlast a power cut before anything is put
-// in it: its name is flushed into its parent.
-void synchronizeFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw Failure{errno};
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw Failure{error};
+// in it: its name is flushed into its parent, the open `folder`. One held
+// only, as it could not be read, is opened again for the flush.
+void synchronizeFolder(int folder) {
+  if (::fsync(folder) == 0) return;
+  if (errno != EBADF) throw Failure{errno};
+  FileDescriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.get() < 0 || ::fsync(readable.get()) != 0) throw Failure{errno};
 }
 
-// Makes `path` with `mode`; true when this call made it.
-bool makeNewFolder(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0) return false;
-  synchronizeFolder(parentOf(path));
-  return true;
+// Opens the folder `name` in the open folder `parent` (or a path, with
+// AT_FDCWD): readable, so that it can be flushed, or only held where it
+// cannot be read. `flags` may add O_NOFOLLOW. Gives -1 with errno set on
+// failure.
+int openFolderAt(int parent, const std::string& name, int flags) {
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+  }
+  return fd;
 }
 
-void makeFolder(const std::string& path, mode_t mode) {
-  if (!makeNewFolder(path, mode) && errno != EEXIST) throw Failure{errno};
+// Makes the folder `name` in the open folder `parent` unless it is there,
+// flushing a folder made into its parent; false, with errno set, when it
+// can be neither made nor found.
+bool makeFolderAt(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) == 0) {
+    synchronizeFolder(parent);
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+void makeFolders(const std::string& path) {
   struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+  if (path != "/") makeFolders(parentOf(path));
+  FileDescriptor parent(openFolderAt(AT_FDCWD, parentOf(path), 0));
+  if (parent.get() < 0 || !makeFolderAt(parent.get(), nameOf(path))) throw Failure{errno};
   if (::stat(path.c_str(), &status) != 0) throw Failure{errno};
   if (!S_ISDIR(status.st_mode)) throw Failure{ENOTDIR};
 }
 
-void makeFolders(const std::string& path, mode_t mode) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
-  if (path != "/") makeFolders(parentOf(path), mode);
-  makeFolder(path, mode);
-}
-
-// A per-user trash folder on a shared mount must be a real folder of ours:
-// anyone else could have put a link or a folder of their own there.
+// A trash's folders must be real folders of the user's own: what goes into
+// a trash goes wherever its folders lead, and on a shared mount anyone
+// could have put a link or a folder of their own there.
 bool isOwnFolder(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
          status.st_uid == ::getuid();
 }
 
-std::optional<std::string> topdirTrash(const std::string& topdir) {
-  const std::string uid = std::to_string(::getuid());
-  const std::string shared = joined(topdir, ".Trash");
+// Opens the folder `name` of a trash, in the open folder `parent`, as
+// isOwnFolder requires it to be; `path` names it to the user. Never
+// through a link: the folder checked is the folder then used. Its mode is
+// not asked, as some file systems (vfat, exfat) give every folder the same.
+FileDescriptor openOwnFolder(int parent, const std::string& name, const std::string& path) {
+  FileDescriptor folder(openFolderAt(parent, name, O_NOFOLLOW));
   struct stat status {};
-  if (::lstat(shared.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-      (status.st_mode & S_ISVTX) != 0) {
-    std::string own = joined(shared, uid);
-    makeNewFolder(own, 0700);
-    if (isOwnFolder(own)) return own;
+  if (folder.get() < 0) {
+    const int error = errno;
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      throw Failure{error, "The Trash folder " + path +
+                               " is a symbolic link, and a Trash is never used through one"};
+    }
+    throw Failure{error};
   }
-  std::string own = joined(topdir, ".Trash-" + uid);
-  makeNewFolder(own, 0700);
-  if (isOwnFolder(own)) return own;
-  return std::nullopt;
+  if (::fstat(folder.get(), &status) != 0) throw Failure{errno};
+  if (status.st_uid != ::getuid()) {
+    throw Failure{EPERM, "The Trash folder " + path + " belongs to another user"};
+  }
+  return folder;
+}
+
+// A trash as it is used: its folder, files/ and info/, each held open, so
+// that an item and its record go into the very folders that were checked.
+struct OpenTrash {
+  std::string path;
+  FileDescriptor folder;
+  FileDescriptor files;
+  FileDescriptor info;
+};
+
+// The trash whose folder is held open as `folder`, with its files/ and
+// info/, made where missing.
+OpenTrash openParts(std::string path, FileDescriptor folder) {
+  OpenTrash trash{std::move(path), std::move(folder), FileDescriptor(), FileDescriptor()};
+  for (auto [part, held] : {std::pair{"files", &trash.files}, std::pair{"info", &trash.info}}) {
+    if (!makeFolderAt(trash.folder.get(), part)) throw Failure{errno};
+    *held = openOwnFolder(trash.folder.get(), part, joined(trash.path, part));
+  }
+  return trash;
+}
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/Trash. The data folder may be
+// reached through a link of the user's own; the Trash in it may not.
+OpenTrash openHomeTrash(const std::string& path) {
+  makeFolders(parentOf(path));
+  FileDescriptor data(openFolderAt(AT_FDCWD, parentOf(path), 0));
+  if (data.get() < 0 || !makeFolderAt(data.get(), nameOf(path))) throw Failure{errno};
+  return openParts(path, openOwnFolder(data.get(), nameOf(path), path));
+}
+
+// Where the home trash lies on the disk: what its path resolves to but for
+// the Trash folder itself, which is not followed should it be a link.
+std::string homeTrashLocation(const std::string& homeTrash) {
+  return joined(resolvedAllowingMissing(parentOf(homeTrash)), nameOf(homeTrash));
+}
+
+// The trash of the mount whose top folder is `topdir`: $topdir/.Trash/$uid
+// when the shared .Trash is a real sticky folder and the user's folder in
+// it is one of the user's own, otherwise $topdir/.Trash-$uid.
+OpenTrash openTopdirTrash(const std::string& topdir) {
+  FileDescriptor top(openFolderAt(AT_FDCWD, topdir, 0));
+  if (top.get() < 0) throw Failure{errno};
+  const std::string uid = std::to_string(::getuid());
+  FileDescriptor shared(openFolderAt(top.get(), ".Trash", O_NOFOLLOW));
+  struct stat status {};
+  if (shared.get() >= 0 && ::fstat(shared.get(), &status) == 0 && (status.st_mode & S_ISVTX) != 0) {
+    const std::string own = joined(joined(topdir, ".Trash"), uid);
+    std::optional<FileDescriptor> folder;
+    try {
+      if (makeFolderAt(shared.get(), uid)) folder = openOwnFolder(shared.get(), uid, own);
+    } catch (const Failure&) {
+      // Not the user's to use: the user's own trash of the mount serves.
+    }
+    if (folder) return openParts(own, std::move(*folder));
+  }
+  const std::string name = ".Trash-" + uid;
+  // No trash on the item's own mount: moving it to the home trash would be
+  // a copy across devices, which a trash must never do.
+  if (!makeFolderAt(top.get(), name)) throw Failure{EXDEV};
+  return openParts(joined(topdir, name), openOwnFolder(top.get(), name, joined(topdir, name)));
 }
 
 std::size_t utf8Boundary(const std::string& text, std::size_t limit) {
@@ -233,10 +316,10 @@ std::optional<std::string> recordBase(const std::string& trash) {
   return topdir;
 }
 
-// The Path= value of a .trashinfo record, decoded; absent when the record
-// cannot be read or has none.
-std::optional<std::string> recordedPath(const std::string& record) {
-  int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The Path= value of the .trashinfo record `name` in the open info/ folder
+// `info`, decoded; absent when the record cannot be read or has none.
+std::optional<std::string> recordedPath(int info, const std::string& name) {
+  int fd = ::openat(info, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   struct stat status {};
@@ -263,12 +346,18 @@ std::optional<std::string> recordedPath(const std::string& record) {
 // identity: a trash is shared with other programs, so a name is given up
 // only while it still holds this very record. The record is held open
 // until then, so that its inode cannot be given to another file meanwhile.
+// The info/ folder, `info`, is held open by the caller as long.
 class Claim {
  public:
-  Claim(std::string path, int fd, const struct stat& status)
-      : path_(std::move(path)), fd_(fd), device_(status.st_dev), inode_(status.st_ino) {}
+  Claim(int info, std::string name, int fd, const struct stat& status)
+      : info_(info),
+        name_(std::move(name)),
+        fd_(fd),
+        device_(status.st_dev),
+        inode_(status.st_ino) {}
   Claim(Claim&& other) noexcept
-      : path_(std::move(other.path_)),
+      : info_(other.info_),
+        name_(std::move(other.name_)),
         fd_(std::exchange(other.fd_, -1)),
         device_(other.device_),
         inode_(other.inode_) {}
@@ -281,23 +370,25 @@ class Claim {
 
   void giveUp() const {
     struct stat status {};
-    if (::lstat(path_.c_str(), &status) == 0 && status.st_dev == device_ &&
-        status.st_ino == inode_) {
-      ::unlink(path_.c_str());
+    if (::fstatat(info_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_dev == device_ && status.st_ino == inode_) {
+      ::unlinkat(info_, name_.c_str(), 0);
     }
   }
 
  private:
-  std::string path_;
+  int info_;
+  std::string name_;
   int fd_;
   dev_t device_;
   ino_t inode_;
 };
 
-// Writes `record` to `fd`, the record that holds `path` or is about to, and
-// gives its claim, which keeps `fd`; a failed write is thrown with `fd`
-// closed. The copy of the descriptor closed here reports what a close can.
-Claim writeRecord(int fd, const std::string& path, const std::string& record) {
+// Writes `record` to `fd`, the record that holds `name` in the open info/
+// folder `info` or is about to, and gives its claim, which keeps `fd`; a
+// failed write is thrown with `fd` closed. The copy of the descriptor
+// closed here reports what a close can.
+Claim writeRecord(int fd, int info, const std::string& name, const std::string& record) {
   struct stat status {};
   bool written = writeAll(fd, record) && ::fstat(fd, &status) == 0;
   int error = errno;
@@ -312,21 +403,20 @@ Claim writeRecord(int fd, const std::string& path, const std::string& record) {
     ::close(fd);
     throw Failure{error};
   }
-  return Claim(path, fd, status);
+  return Claim(info, name, fd, status);
 }
 
-// Claims `path` for `record`, or gives nothing when the name is held. The
-// record is written unnamed and linked in under its name, which fails when
-// the name is taken: no other program ever finds a record of ours empty,
-// and a kill leaves none. Where the file system has no unnamed files, the
-// name is made empty and written at once.
-std::optional<Claim> claimName(const std::string& info, const std::string& path,
-                               const std::string& record) {
-  int fd = ::open(info.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+// Claims `name` in the open info/ folder `info` for `record`, or gives
+// nothing when the name is held. The record is written unnamed and linked
+// in under its name, which fails when the name is taken: no other program
+// ever finds a record of ours empty, and a kill leaves none. Where the file
+// system has no unnamed files, the name is made empty and written at once.
+std::optional<Claim> claimName(int info, const std::string& name, const std::string& record) {
+  int fd = ::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    Claim claim = writeRecord(fd, path, record);
+    Claim claim = writeRecord(fd, info, name, record);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), info, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return claim;
     }
     if (errno == EEXIST) return std::nullopt;
@@ -335,7 +425,7 @@ std::optional<Claim> claimName(const std::string& info, const std::string& path,
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     throw Failure{errno};
   }
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd = ::openat(info, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return std::nullopt;
     throw Failure{errno};
@@ -344,13 +434,13 @@ std::optional<Claim> claimName(const std::string& info, const std::string& path,
   if (::fstat(fd, &made) != 0) {
     int error = errno;
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlinkat(info, name.c_str(), 0);
     throw Failure{error};
   }
   // Held open, the record made keeps its identity for the clean-up below.
-  Claim empty(path, ::dup(fd), made);
+  Claim empty(info, name, ::dup(fd), made);
   try {
-    return writeRecord(fd, path, record);
+    return writeRecord(fd, info, name, record);
   } catch (const Failure&) {
     empty.giveUp();
     throw;
@@ -374,33 +464,25 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
 
   const std::string topdir = topdirOf(*real);
   if (*real == topdir) throw Failure{EBUSY};
-  const std::string homeTrash = Trash::homeTrashPath();
-  std::string trash;
+  const std::string home = Trash::homeTrashPath();
+  OpenTrash trash;
   std::string recordedPath;
-  if (topdirOf(resolvedAllowingMissing(homeTrash)) == topdir) {
-    makeFolders(homeTrash, 0700);
-    trash = homeTrash;
+  if (topdirOf(homeTrashLocation(home)) == topdir) {
+    trash = openHomeTrash(home);
     recordedPath = *real;
   } else {
-    auto found = topdirTrash(topdir);
-    // No trash on the item's own mount: moving it to the home trash would be
-    // a copy across devices, which a trash must never do.
-    if (!found) throw Failure{EXDEV};
-    trash = *found;
+    trash = openTopdirTrash(topdir);
     // Relative to the top folder, so the record stays right wherever the
     // removable medium is mounted next.
     recordedPath = topdir == "/" ? real->substr(1) : real->substr(topdir.size() + 1);
   }
-  const std::string files = joined(trash, "files");
-  const std::string info = joined(trash, "info");
-  makeFolder(files, 0700);
-  makeFolder(info, 0700);
+  const std::string files = joined(trash.path, "files");
 
   const std::string record = "[Trash Info]\nPath=" + percentEncodePath(recordedPath) +
                              "\nDeletionDate=" + localDeletionDate() + "\n";
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     const std::string entry = entryName(name, attempt);
-    auto claim = claimName(info, joined(info, entry + ".trashinfo"), record);
+    auto claim = claimName(trash.info.get(), entry + ".trashinfo", record);
     if (!claim) continue;
     const std::string target = joined(files, entry);
     if (expected) {
@@ -412,14 +494,16 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
       }
     }
     if (Trash::beforeMoveSeam()) Trash::beforeMoveSeam()(*real);
-    int moveError = NoReplaceMove::move(*real, target);
+    int moveError = NoReplaceMove::moveAt(AT_FDCWD, *real, trash.files.get(), entry);
     if (moveError == 0) {
       if (!expected) return target;
       // A write or a swap in the instant since the check: the file in the
       // trash is not the one that was checked, so it goes back.
-      auto moved = identityOfPath(target);
+      auto moved = identityInFolder(trash.files.get(), entry);
       if (moved && moved->sameFileAndContents(*expected)) return target;
-      if (int backError = NoReplaceMove::move(target, *real)) throw StuckInTrash{target, backError};
+      if (int backError = NoReplaceMove::moveAt(trash.files.get(), entry, AT_FDCWD, *real)) {
+        throw StuckInTrash{target, backError};
+      }
       claim->giveUp();
       throw Changed{};
     }
@@ -450,7 +534,8 @@ FileURL sendToTrash(const FileURL& item, const FileIdentity* expected) {
     bool isFolder = ::lstat(location.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     return FileURL::fromPath(location, isFolder);
   } catch (const Failure& failure) {
-    throw SortError::trashFailed(item, NoReplaceMove::failureText(failure.error));
+    throw SortError::trashFailed(
+        item, failure.text.empty() ? NoReplaceMove::failureText(failure.error) : failure.text);
   } catch (const Changed&) {
     throw SortError::sourceChangedDuringMove(item);
   } catch (const StuckInTrash& stuck) {
@@ -476,40 +561,51 @@ void Trash::forgetTrashedItem(const FileURL& trashedLocation, const FileURL& ori
   const std::string trash = parentOf(files);
   auto base = recordBase(trash);
   if (!base) return;
-  // The record of an item still in the trash, or of a later item that took
-  // the name, is not this one's to drop.
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return;
-  const std::string record = joined(joined(trash, "info"), nameOf(path) + ".trashinfo");
-  auto recorded = recordedPath(record);
-  if (!recorded || recorded->empty()) return;
-  std::string from = recorded->front() == '/' ? *recorded : joined(*base, *recorded);
-  auto original = realLocation(originalLocation.path());
-  if (from != original.value_or(resolvedAllowingMissing(originalLocation.path()))) return;
-  ::unlink(record.c_str());
+  try {
+    // Through the trash's own folders, as an item went in: never through a
+    // link to a folder that only looks like them.
+    FileDescriptor above(openFolderAt(AT_FDCWD, parentOf(trash), 0));
+    if (above.get() < 0) return;
+    const FileDescriptor folder = openOwnFolder(above.get(), nameOf(trash), trash);
+    const FileDescriptor filesFolder = openOwnFolder(folder.get(), "files", files);
+    const FileDescriptor info = openOwnFolder(folder.get(), "info", joined(trash, "info"));
+    // The record of an item still in the trash, or of a later item that
+    // took the name, is not this one's to drop.
+    struct stat status {};
+    if (::fstatat(filesFolder.get(), nameOf(path).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT) {
+      return;
+    }
+    const std::string record = nameOf(path) + ".trashinfo";
+    auto recorded = recordedPath(info.get(), record);
+    if (!recorded || recorded->empty()) return;
+    std::string from = recorded->front() == '/' ? *recorded : joined(*base, *recorded);
+    auto original = realLocation(originalLocation.path());
+    if (from != original.value_or(resolvedAllowingMissing(originalLocation.path()))) return;
+    ::unlinkat(info.get(), record.c_str(), 0);
+  } catch (const Failure&) {
+  }
 }
 
 std::vector<FileURL> Trash::foldersFor(const FileURL& item) {
   const std::string topdir = topdirOf(resolvedAllowingMissing(item.path()));
   const std::string homeTrash = homeTrashPath();
   std::vector<std::string> trashes;
-  if (topdirOf(resolvedAllowingMissing(homeTrash)) == topdir) {
+  if (topdirOf(homeTrashLocation(homeTrash)) == topdir) {
     trashes.push_back(homeTrash);
   } else {
     const std::string uid = std::to_string(::getuid());
-    for (const std::string& own :
-         {joined(joined(topdir, ".Trash"), uid), joined(topdir, ".Trash-" + uid)}) {
-      if (isOwnFolder(own)) trashes.push_back(own);
-    }
+    trashes = {joined(joined(topdir, ".Trash"), uid), joined(topdir, ".Trash-" + uid)};
   }
+  // Only a trash that would be used: one that would not changes with no
+  // move.
   std::vector<FileURL> out;
-  struct stat status {};
   for (const std::string& trash : trashes) {
-    for (const char* part : {"files", "info"}) {
-      const std::string folder = joined(trash, part);
-      if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        out.push_back(FileURL::fromPath(folder, true));
-      }
+    const std::string files = joined(trash, "files");
+    const std::string info = joined(trash, "info");
+    if (isOwnFolder(trash) && isOwnFolder(files) && isOwnFolder(info)) {
+      out.push_back(FileURL::fromPath(files, true));
+      out.push_back(FileURL::fromPath(info, true));
     }
   }
   return out;

@@ -18,14 +18,17 @@ struct Trash {
   // volume, otherwise $topdir/.Trash/$uid or $topdir/.Trash-$uid, where
   // $topdir is the mount point or, below it, the top folder of the item's
   // device there (a btrfs subvolume's). An item is never copied into a
-  // trash on another volume. On a file system that cannot
-  // rename without replacing, a file goes by a hard link and a folder is
-  // refused. Its name in the trash is
+  // trash on another volume. A trash is used only when its folder, files/
+  // and info/ are real folders of the user's own, whatever their mode: each
+  // is opened from the one above it without following a link, and the item
+  // and its record go in through those open folders; any other trash is
+  // refused. On a file system that cannot rename without replacing, a file
+  // goes by a hard link and a folder is refused. Its name in the trash is
   // reserved with its whole .trashinfo record first, so that no other
   // program sharing the trash ever finds the record empty; the move never
   // replaces anything, and a name given up is given up only while it still
-  // holds that record. Returns the item's new location in the trash's files/ folder;
-  // throws SortError::trashFailed with `item`.
+  // holds that record. Returns the item's new location in the trash's
+  // files/ folder; throws SortError::trashFailed with `item`.
   static FileURL trashItem(const FileURL& item);
 
   // As trashItem, for an item that must still be the file `expected`
@@ -45,7 +48,8 @@ struct Trash {
   // The files/ and info/ folders of the trash, or trashes, that an item at
   // `item` would go to, which is also the trash an item lies in when `item`
   // is its location there: the folders that a move into or out of the trash
-  // changes. Only folders that exist are named; never fails.
+  // changes. Only the folders of a trash that would be used are named;
+  // never fails.
   static std::vector<FileURL> foldersFor(const FileURL& item);
 
   // True for the home trash, for a mount's $topdir/.Trash (every user's

@@ -30,6 +30,12 @@ struct VolumeID {
   // The item's device number; 0 where only the mount point is known.
   uint64_t device = 0;
   bool operator==(const VolumeID&) const = default;
+
+  // What a snapshot holds when its item's volume could not be named: no
+  // mount point. It is never taken for a volume: whoever compares volumes
+  // asks for the item's again (FileSystem::volumeOf).
+  static VolumeID unnamed() { return VolumeID{.mountPoint = ""}; }
+  bool isNamed() const { return !mountPoint.empty(); }
 };
 
 // SHA-256 of a file's bytes as 64 lower-case hexadecimal digits.

@@ -318,7 +318,7 @@ class Planner::Scan {
     }
     auto resolution = target.exists ? resolver_.resolve(metadata.name, target.url)
                                     : resolver_.resolveInMissingFolder(metadata.name, target.url);
-    MoveStrategy strategy = strategyFor(metadata.volumeID, target);
+    MoveStrategy strategy = strategyFor(fileSystem_.volumeOf(metadata), target);
 
     PlannedMove move;
     move.planSequence = static_cast<int64_t>(moves_.size());
@@ -363,8 +363,9 @@ class Planner::Scan {
         .first->second;
   }
 
-  // The file's volume is the one its snapshot names: the same fact as
-  // asking for it again.
+  // The file's volume is the one its snapshot names, the same fact as asking
+  // for it again, or else the one named now: a volume that cannot be named
+  // ends the scan, as no move is planned on a guess.
   MoveStrategy strategyFor(const VolumeID& fileVolume, Target& target) {
     if (!target.volume) target.volume = eventualVolume(target);
     return fileVolume == *target.volume ? MoveStrategy::sameVolumeMove

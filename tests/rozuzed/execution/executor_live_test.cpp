@@ -16,6 +16,8 @@
 #include "rozuzed/execution/undo_runner.h"
 #include "rozuzed/filesystem/content_hashing.h"
 #include "rozuzed/filesystem/live_file_system.h"
+#include "rozuzed/filesystem/mount_table.h"
+#include "rozuzed/filesystem/trash.h"
 #include "rozuzed/journal/sqlite_journal_store.h"
 #include "rozuzed/testing/intercepting_file_system.h"
 #include "rozuzed/testing/subprocess.h"
@@ -145,13 +147,8 @@ TEST_F(ExecutorLiveTest, ADestinationThatLeadsIntoTheTrashTakesNothingIn) {
 TEST_F(ExecutorLiveTest, ALinkNamedLikeATrashAtAMountsTopMakesNoFolderATrash) {
   const std::string top = scratch / "volume";
   std::filesystem::create_directories(top);
-  if (::system(("mount -t tmpfs tmpfs '" + top + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{top};
+  testing::ScopedTmpfs volume(top);
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   ASSERT_EQ(::chmod(top.c_str(), 01777), 0);
   std::filesystem::create_directories(scratch / "elsewhere");
   ASSERT_EQ(::chmod((scratch / "elsewhere").c_str(), 01777), 0);
@@ -507,6 +504,68 @@ TEST_F(CrossVolumeLiveTest, WhenNoTrashTakesTheOriginalItsCopyIsRemoved) {
   EXPECT_EQ(testing::readFile(copy), bytes);
   EXPECT_FALSE(testing::pathExists(source.path()));
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "in"));
+}
+
+// A Trash whose files/ folder is a link to an ordinary folder of the same
+// volume is no Trash: the original would go into that folder and the run
+// would call it trashed, leaving the file twice outside any Trash. It is
+// refused like any Trash that cannot take the original: the original
+// stays, the run's copy goes, and the run reports the move as failed.
+TEST_F(CrossVolumeLiveTest, ATrashReachedThroughALinkKeepsTheOriginalAndRemovesTheCopy) {
+  // The other volume's folder stands for a mount of its own, so that its
+  // Trash is laid out here, not in the one of /dev/shm that others share.
+  const std::string top = std::filesystem::canonical(other->path());
+  Trash::mountPointSeam() = [top](const std::string& real) {
+    return isAtOrBelow(real, top) ? std::optional<std::string>(top) : std::nullopt;
+  };
+  struct ResetSeam {
+    ~ResetSeam() { Trash::mountPointSeam() = nullptr; }
+  } resetSeam;
+  struct Case {
+    const char* what;
+    // Where the original lies, and the folder it is sorted into.
+    std::string from;
+    std::string to;
+    // The Trash the original would go to.
+    std::string trash;
+  };
+  const std::vector<Case> cases = {
+      {"the home Trash", scratch / "in", *other / "Documents", scratch / "data/Trash"},
+      {"the Trash of the original's mount", top + "/in", scratch / "Documents",
+       top + "/.Trash-" + std::to_string(::getuid())},
+  };
+  SQLiteJournalStore journal(FileURL::fromPath(scratch / "data/journal.sqlite"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ordinary = c.from + "/../ordinary";
+    for (const std::string& folder : {c.from, c.trash + "/info", ordinary}) {
+      std::filesystem::create_directories(folder);
+    }
+    std::filesystem::create_directory_symlink(ordinary, c.trash + "/files");
+    const std::string bytes = "the only f1";
+    const auto source = FileURL::fromPath(c.from + "/f1.pdf");
+    testing::writeFile(source.path(), bytes, kLongAgo);
+    const std::string copy = c.to + "/f1.pdf";
+
+    auto plan = makePlan({plannedMove(source.path(), c.to)}, c.from);
+    auto report = Executor(fileSystem, journal).apply(plan);
+
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_FALSE(report.isCompleteSuccess());
+    const SortError& error = report.failures[0].error;
+    EXPECT_EQ(error.errorDescription(),
+              "Could not move " + source.path() + " to the Trash: The Trash folder " + c.trash +
+                  "/files is a symbolic link, and a Trash is never used through one \u2014 it was "
+                  "left where it was, and its copy at " +
+                  copy + " was removed");
+    EXPECT_EQ(testing::readFile(source.path()), bytes);
+    EXPECT_TRUE(std::filesystem::is_empty(c.to));
+    EXPECT_TRUE(std::filesystem::is_empty(ordinary));
+    EXPECT_TRUE(std::filesystem::is_empty(c.trash + "/info"));
+    auto entry = journal.entries(plan.id).at(0);
+    EXPECT_EQ(entry.state, EntryState::abandoned);
+    EXPECT_EQ(entry.attentionReason, error.errorDescription());
+  }
 }
 
 // Moved away by the user once it was copied, the original cannot go to the

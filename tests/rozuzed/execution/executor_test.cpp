@@ -167,6 +167,30 @@ TEST_F(ExecutorTest, EachFileIsReadOnceBeforeAndOnceAfterItsMoveAndEachFolderOnc
   }
 }
 
+// A source whose facts could name no volume has its volume asked for again
+// before its way of moving is chosen: named now, it moves as its volumes
+// say, never copied for want of a name; not named, its move fails and the
+// file stays.
+TEST_F(ExecutorTest, ASourceWhoseVolumeCannotBeNamedIsAskedForItAgain) {
+  auto plan = makePlan({addMove("a.txt"), addMove("b.txt")});
+  fs.snapshotsWithoutVolume = {"/src/a.txt", "/src/b.txt"};
+  fs.beforeCall = [](const InMemoryFileSystem::Call& call) {
+    if (call.operation == Op::volumeID && call.url.path() == "/src/b.txt") {
+      throw SortError::sourceUnreadable(call.url, "No such device");
+    }
+  };
+  auto report = apply(plan);
+
+  ASSERT_EQ(report.completed.size(), 1u);
+  EXPECT_EQ(report.completed[0].sourceURL.path(), "/src/a.txt");
+  EXPECT_EQ(report.completed[0].strategy, MoveStrategy::sameVolumeMove);
+  EXPECT_TRUE(fs.calls(Op::copyItem).empty());
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0].error,
+            SortError::sourceUnreadable(FileURL::fromPath("/src/b.txt"), "No such device"));
+  EXPECT_EQ(fs.contents("/src/b.txt"), "contents of b.txt");
+}
+
 TEST_F(ExecutorTest, SameVolumeMovesAreJournaledThirtyTwoAtATime) {
   std::vector<PlannedMove> moves;
   for (int i = 0; i < 70; ++i) moves.push_back(addMove("f" + std::to_string(i) + ".txt"));

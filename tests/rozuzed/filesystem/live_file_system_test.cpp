@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -375,6 +376,27 @@ TEST_F(LiveFileSystemTest, AVolumeIsItsMountTogetherWithTheItemsDevice) {
   const VolumeID subvolume{pool.mountPoint, pool.device + 1};
   EXPECT_NE(pool, subvolume);
   EXPECT_NE(std::hash<VolumeID>{}(pool), std::hash<VolumeID>{}(subvolume));
+}
+
+// A volume taken away while its folder is held, as a disk pulled out in
+// the middle of a scan: the file is still described through the folder,
+// but its volume can be named no more, and the snapshot says so rather
+// than name a volume the file is not on.
+TEST_F(LiveFileSystemTest, ASnapshotNamesNoVolumeWhereNoneCanBeNamed) {
+  const std::string top = path("volume");
+  ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+  testing::ScopedTmpfs volume(top);
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  writeFile(top + "/clip.mov", "movie");
+  auto within = fileSystem_.factsWithin(FileURL::fromPath(top, true));
+  ASSERT_EQ(::umount2(top.c_str(), MNT_DETACH), 0);
+
+  const FileURL item = FileURL::fromPath(top + "/clip.mov");
+  const FileMetadata snapshot = within->facts(item);
+  EXPECT_EQ(snapshot.size, 5);
+  EXPECT_FALSE(snapshot.volumeID.isNamed());
+  EXPECT_EQ(thrownBy([&] { fileSystem_.volumeOf(snapshot); }),
+            SortError::sourceUnreadable(item, "No such file or directory"));
 }
 
 // Staged for real where this machine can make a btrfs and mount it in a

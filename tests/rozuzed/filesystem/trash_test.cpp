@@ -384,14 +384,134 @@ TEST_F(TrashOnAMountTest, AnItemGoesToItsMountsTrashButNeverThroughALink) {
   }
 }
 
-TEST_F(TrashOnAMountTest, AnotherUsersTrashFolderIsNeverUsed) {
+// A trash is used only through real folders of the user's own: whatever
+// goes into a trash goes wherever its folders lead. Each shape is a trash
+// that is right but for one folder, `part` ("" for the trash folder
+// itself): a link to an ordinary folder of the same volume, or another
+// user's folder.
+class AWrongTrashTest : public TrashOnAMountTest {
+ protected:
+  struct Shape {
+    std::string trash;
+    std::string part;
+    // A folder on the trash's volume, for the item and for where links lead.
+    std::string items;
+  };
+
+  std::vector<Shape> shapes() const {
+    std::vector<Shape> out;
+    for (const char* part : {"", "files", "info"}) {
+      out.push_back({homeTrash_, part, items_.path()});
+      out.push_back({topdir_ + "/.Trash-" + uid_, part, topdir_});
+    }
+    // A link or another user's folder in the shared .Trash in place of this
+    // user's trash only sends the item to .Trash-$uid instead.
+    for (const char* part : {"files", "info"}) {
+      out.push_back({topdir_ + "/.Trash/" + uid_, part, topdir_});
+    }
+    return out;
+  }
+
+  // Lays out the shape, with `part` a link to an ordinary folder or, with
+  // `owner`, a folder of that user's. Expects a record where a link leads
+  // to be kept; an item of the trash's volume refused with `why`, leaving
+  // nothing in any trash folder or where a link leads; and no folder of
+  // that trash named for a flush.
+  void expectRefused(const Shape& shape, std::optional<testing::UnprivilegedUser> owner,
+                     const std::string& why) {
+    const std::string wrong = shape.part.empty() ? shape.trash : shape.trash + "/" + shape.part;
+    SCOPED_TRACE(wrong);
+    const std::string elsewhere = shape.items + "/elsewhere";
+    for (const std::string& laidOut :
+         {homeTrash_, topdir_ + "/.Trash", topdir_ + "/.Trash-" + uid_, elsewhere}) {
+      std::filesystem::remove_all(laidOut);
+    }
+    std::filesystem::create_directories(std::filesystem::path(shape.trash).parent_path());
+    if (shape.trash.find("/.Trash/") != std::string::npos) {
+      ASSERT_EQ(::chmod((topdir_ + "/.Trash").c_str(), 01777), 0);
+    }
+    if (owner) {
+      std::filesystem::create_directories(shape.trash + "/files");
+      std::filesystem::create_directories(shape.trash + "/info");
+      ASSERT_EQ(::chown(wrong.c_str(), owner->uid, owner->gid), 0);
+    } else if (shape.part.empty()) {
+      // Laid out like a trash, so that a trash that follows the link finds
+      // everything it needs there.
+      std::filesystem::create_directories(elsewhere + "/files");
+      std::filesystem::create_directories(elsewhere + "/info");
+      ASSERT_EQ(::symlink(elsewhere.c_str(), wrong.c_str()), 0);
+    } else {
+      std::filesystem::create_directories(shape.trash);
+      std::filesystem::create_directories(shape.trash +
+                                          (shape.part == "files" ? "/info" : "/files"));
+      std::filesystem::create_directories(elsewhere);
+      ASSERT_EQ(::symlink(elsewhere.c_str(), wrong.c_str()), 0);
+    }
+
+    const FileURL item = FileURL::fromPath(shape.items + "/clip.mov");
+    // A record where a link leads names the item, yet is no record of this
+    // trash's: taking the item back drops nothing there.
+    if (!owner && shape.part != "files") {
+      const std::string record =
+          elsewhere + (shape.part.empty() ? "/info" : "") + "/clip.mov.trashinfo";
+      const std::string recorded =
+          shape.trash == homeTrash_ ? resolved(shape.items) + "/clip.mov" : "clip.mov";
+      writeFile(record, "[Trash Info]\nPath=" + percentEncodePath(recorded) +
+                            "\nDeletionDate=2024-01-01T00:00:00\n");
+      Trash::forgetTrashedItem(FileURL::fromPath(shape.trash + "/files/clip.mov"), item);
+      EXPECT_TRUE(pathExists(record)) << "dropped through the link";
+      std::filesystem::remove(record);
+    }
+
+    writeFile(item.path(), "movie");
+    try {
+      Trash::trashItem(item);
+      ADD_FAILURE() << "trashed";
+    } catch (const SortError& error) {
+      EXPECT_EQ(error, SortError::trashFailed(item, "The Trash folder " + wrong + why));
+    }
+    EXPECT_EQ(readFile(item.path()), "movie");
+    for (const std::string& folder : {shape.trash, elsewhere}) {
+      if (!pathExists(folder)) continue;
+      for (const auto& found : std::filesystem::recursive_directory_iterator(
+               folder, std::filesystem::directory_options::follow_directory_symlink)) {
+        EXPECT_TRUE(found.is_directory()) << found.path() << " was put there";
+      }
+    }
+    EXPECT_EQ(Trash::foldersFor(item), std::vector<FileURL>());
+    std::filesystem::remove(item.path());
+  }
+};
+
+TEST_F(AWrongTrashTest, ATrashReachedThroughALinkIsRefused) {
+  for (const Shape& shape : shapes()) {
+    expectRefused(shape, std::nullopt,
+                  " is a symbolic link, and a Trash is never used through one");
+  }
+}
+
+TEST_F(AWrongTrashTest, AnotherUsersTrashIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
-  const testing::UnprivilegedUser other = testing::unprivilegedUser();
+  for (const Shape& shape : shapes()) {
+    expectRefused(shape, testing::unprivilegedUser(), " belongs to another user");
+  }
+}
+
+// Where the mount gives every folder the same mode (vfat and exfat show
+// 0755), a trash of the user's own is still used: only a link or an owner
+// makes it unusable.
+TEST_F(TrashOnAMountTest, ATrashWhoseModeTheMountFixesIsUsed) {
   const std::string own = topdir_ + "/.Trash-" + uid_;
-  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(own.c_str(), other.uid, other.gid), 0);
-  expectTrashedTo("");
-  EXPECT_FALSE(pathExists(own + "/files"));
+  for (const std::string& folder : {own, own + "/files", own + "/info"}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  }
+  const FileURL item = FileURL::fromPath(topdir_ + "/clip.mov");
+  writeFile(item.path(), "movie");
+  FileURL trashed = Trash::trashItem(item);
+  EXPECT_EQ(trashed.path(), own + "/files/clip.mov");
+  EXPECT_EQ(readFile(trashed.path()), "movie");
+  EXPECT_EQ(infoFor(trashed)->path, "clip.mov");
 }
 
 // Where the file system cannot rename without replacing, a file goes into

@@ -345,6 +345,36 @@ TEST_F(PlannerTest, FailuresThatEndTheScan) {
   }
 }
 
+// A file whose snapshot could name no volume has its volume asked for
+// again: named now, its move is planned as its volumes say, never taken for
+// one between volumes; not named, the scan ends with that failure, although
+// a file whose facts cannot be read is only skipped.
+TEST_F(PlannerTest, AFileWhoseVolumeCannotBeNamedEndsTheScan) {
+  file("/src/a.jpg");
+  file("/src/b.mov");
+  file("/src/c.jpg");
+  fs.snapshotsWithoutVolume = {"/src/b.mov", "/src/c.jpg"};
+  SortPlan p = plan();
+  ASSERT_EQ(movedNames(p), (std::vector<std::string>{"a.jpg", "b.mov", "c.jpg"}));
+  EXPECT_EQ(p.moves[0].strategy, MoveStrategy::sameVolumeMove);
+  EXPECT_EQ(p.moves[1].strategy, MoveStrategy::crossVolumeCopyVerifyTrash);
+  EXPECT_EQ(p.moves[2].strategy, MoveStrategy::sameVolumeMove);
+
+  fs.beforeCall = [](const InMemoryFileSystem::Call& call) {
+    if (call.operation == Operation::volumeID && call.url.path() == "/src/c.jpg") {
+      throw SortError::sourceUnreadable(call.url, "No such device");
+    }
+  };
+  try {
+    plan();
+    ADD_FAILURE() << "planned";
+  } catch (const SortError& error) {
+    EXPECT_EQ(error,
+              SortError::sourceUnreadable(FileURL::fromPath("/src/c.jpg"), "No such device"));
+    EXPECT_EQ(error.errorDescription(), "Could not read /src/c.jpg: No such device");
+  }
+}
+
 // No file is placed by a pattern that did not finish: one name that runs
 // a pattern out of its time limit ends the scan with a rule error, where a
 // pattern given up as "no match" would move the files a "not" must keep,

@@ -170,7 +170,9 @@ FileMetadata InMemoryFileSystem::metadata(const FileURL& item) {
              .isSymbolicLink = node->kind == Kind::link,
              .isHidden = !name.empty() && name[0] == '.',
              .whereFroms = node->whereFroms,
-             .volumeID = VolumeID{mountPoint(item.path())}});
+             .volumeID = snapshotsWithoutVolume.count(item.path()) > 0
+                             ? VolumeID::unnamed()
+                             : VolumeID{mountPoint(item.path())}});
   finished(Operation::metadata, item);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ class InMemoryFileSystem final : public FileSystem {
   std::function<void(const Call&)> afterCall;
   // When false, trashItem still trashes but reports no location.
   bool reportsTrashLocation = true;
+  // Items whose snapshots name no volume, as when it cannot be named at
+  // that moment; volumeID still names theirs, unless a hook fails it.
+  std::set<std::string> snapshotsWithoutVolume;
 
   std::vector<FileURL> contentsOfDirectory(const FileURL& folder) override;
   FileMetadata metadata(const FileURL& item) override;

@@ -1,6 +1,7 @@
 #include "rozuzed/testing/temporary_folder.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace rozuzed::testing {
@@ -118,6 +120,13 @@ bool sameVolume(const std::string& a, const std::string& b) {
   struct stat second;
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev;
+}
+
+ScopedTmpfs::ScopedTmpfs(std::string at)
+    : at_(std::move(at)), mounted_(::mount("tmpfs", at_.c_str(), "tmpfs", 0, nullptr) == 0) {}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 bool secondVolumeBeside(const std::string& path) {

@@ -58,6 +58,23 @@ class ScopedFileSizeLimit {
   void (*previousHandler_)(int);
 };
 
+// A tmpfs mounted on the existing folder `at` while it lives, detached when
+// it goes. `mounted()` is false where this machine lets none be mounted
+// there (without root, say).
+class ScopedTmpfs {
+ public:
+  explicit ScopedTmpfs(std::string at);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_;
+};
+
 // Writes `contents` to a new file at `path` (its folder must exist) and, when
 // given, sets its modification time. Throws std::runtime_error.
 void writeFile(const std::string& path, const std::string& contents,
