@@ -19,6 +19,7 @@
 #include "rozuzed/filesystem/no_replace_move.h"
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/support/text.h"
+#include "rozuzed/support/uuid.h"
 
 namespace rozuzed {
 namespace {
@@ -410,7 +411,11 @@ Claim writeRecord(int fd, int info, const std::string& name, const std::string& 
 // nothing when the name is held. The record is written unnamed and linked
 // in under its name, which fails when the name is taken: no other program
 // ever finds a record of ours empty, and a kill leaves none. Where the file
-// system has no unnamed files, the name is made empty and written at once.
+// system has no unnamed files (vfat, exfat, NFS and many FUSE file systems,
+// the very media a top-folder trash is for), it is written under a hidden
+// name of its own and moved to its name without replacing: still never
+// empty under its name, though a kill in between can leave the hidden one,
+// which no trash reader takes for a record.
 std::optional<Claim> claimName(int info, const std::string& name, const std::string& record) {
   int fd = ::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -420,31 +425,36 @@ std::optional<Claim> claimName(int info, const std::string& name, const std::str
       return claim;
     }
     if (errno == EEXIST) return std::nullopt;
-    // Without /proc an unnamed record cannot be named; the plain way works.
+    // Without /proc an unnamed record cannot be named; the written way works.
     if (errno != ENOENT) throw Failure{errno};
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     throw Failure{errno};
   }
-  fd = ::openat(info, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::nullopt;
-    throw Failure{errno};
-  }
+  const std::string hidden = "." + Uuid::random().text() + ".writing";
+  fd = ::openat(info, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw Failure{errno};
   struct stat made {};
   if (::fstat(fd, &made) != 0) {
     int error = errno;
     ::close(fd);
-    ::unlinkat(info, name.c_str(), 0);
+    ::unlinkat(info, hidden.c_str(), 0);
     throw Failure{error};
   }
-  // Held open, the record made keeps its identity for the clean-up below.
-  Claim empty(info, name, ::dup(fd), made);
-  try {
-    return writeRecord(fd, info, name, record);
-  } catch (const Failure&) {
-    empty.giveUp();
-    throw;
-  }
+  // Held open, the file made keeps its identity for the clean-up below.
+  Claim unnamed(info, hidden, ::dup(fd), made);
+  Claim claim = [&] {
+    try {
+      return writeRecord(fd, info, name, record);
+    } catch (const Failure&) {
+      unnamed.giveUp();
+      throw;
+    }
+  }();
+  int moveError = NoReplaceMove::moveAt(info, hidden, info, name);
+  if (moveError == 0) return claim;
+  unnamed.giveUp();
+  if (moveError == EEXIST) return std::nullopt;
+  throw Failure{moveError};
 }
 
 // Makes sure the item about to move is still the expected file.
