@@ -66,7 +66,7 @@ class SkippedListModel : public QAbstractListModel {
     const SkipSection& section = sections_[entry.section];
     if (!entry.row) {
       if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return SkippedPane::tr("%1 · %2").arg(qs(section.label)).arg(section.rows.size());
+        return texts::sectionTitle(qs(section.label), static_cast<int64_t>(section.rows.size()));
       }
       return {};
     }
