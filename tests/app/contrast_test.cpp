@@ -174,6 +174,20 @@ TEST_P(ContrastTest, TheFocusOnEveryButtonIsSeenDefaultButtonsIncluded) {
   testing::settle();
 }
 
+// The review screen over a folder of the files `names`, shown, with its
+// model in `model`; both kept in `keep`.
+ReviewView* showReview(testing::WindowFixture& fixture, std::initializer_list<const char*> names,
+                       std::shared_ptr<sortappkit::AppModel>& model,
+                       std::vector<std::shared_ptr<void>>& keep) {
+  for (const char* name : names) fixture.addFile(name);
+  model = fixture.makeModel();
+  fixture.chooseAndScan(*model);
+  auto* review = screenshots::keepScreen<ReviewView>(model, keep);
+  review->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(review));
+  return review;
+}
+
 // The colour most pixels of `image` take in `area`.
 QColor commonest(const QImage& image, const QRect& area) {
   QHash<QRgb, int> colours;
@@ -223,12 +237,9 @@ RingOnHighlight ringOnHighlight(QAbstractItemView* view, const QRect& ring) {
 // colour: a ring drawn in the accent colour would sink into it unseen.
 TEST_P(ContrastTest, TheFocusOnAHighlightedRowStandsOutFromTheHighlight) {
   testing::WindowFixture fixture;
-  for (const char* name : {"a.jpg", "b.jpg", "c.zip"}) fixture.addFile(name);
   std::vector<std::shared_ptr<void>> keep;
-  auto model = fixture.makeModel();
-  fixture.chooseAndScan(*model);
-  auto* review = screenshots::keepScreen<ReviewView>(model, keep);
-  review->show();
+  std::shared_ptr<sortappkit::AppModel> model;
+  auto* review = showReview(fixture, {"a.jpg", "b.jpg", "c.zip"}, model, keep);
   review->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(review));
   MovesTableView* table = review->table();
@@ -289,13 +300,9 @@ int markPixels(const QImage& box) {
 // highlighted row and an unchecked one.
 TEST_P(ContrastTest, ACheckedAndAPartlyCheckedBoxAreToldApartByTheirMarks) {
   testing::WindowFixture fixture;
-  for (const char* name : {"a.jpg", "b.jpg", "c.zip", "d.zip"}) fixture.addFile(name);
   std::vector<std::shared_ptr<void>> keep;
-  auto model = fixture.makeModel();
-  fixture.chooseAndScan(*model);
-  auto* review = screenshots::keepScreen<ReviewView>(model, keep);
-  review->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+  std::shared_ptr<sortappkit::AppModel> model;
+  auto* review = showReview(fixture, {"a.jpg", "b.jpg", "c.zip", "d.zip"}, model, keep);
   MovesTableView* table = review->table();
   const MovesTableModel* rows = review->tableModel();
   model->toggle(model->plan().get()->groups[1].rows[0]);
@@ -354,13 +361,9 @@ double outlineContrast(const QImage& image, const QRect& box) {
 
 TEST_P(ContrastTest, EveryCheckBoxOfTheReviewStandsOutFromItsRow) {
   testing::WindowFixture fixture;
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.zip", "e.zip"}) fixture.addFile(name);
   std::vector<std::shared_ptr<void>> keep;
-  auto model = fixture.makeModel();
-  fixture.chooseAndScan(*model);
-  auto* review = screenshots::keepScreen<ReviewView>(model, keep);
-  review->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+  std::shared_ptr<sortappkit::AppModel> model;
+  auto* review = showReview(fixture, {"a.jpg", "b.jpg", "c.jpg", "d.zip", "e.zip"}, model, keep);
   MovesTableView* table = review->table();
   const MovesTableModel* rows = review->tableModel();
   // Checked and unchecked files, a partly checked group, a highlighted row,
