@@ -7,11 +7,15 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
 
+#include "app/common/inset_list_style.h"
 #include "app/common/symbols.h"
+#include "app/history/history_list_view.h"
+#include "app/history/history_view.h"
 #include "app/result/result_view.h"
 #include "app/review/moves_table_delegate.h"
 #include "app/review/moves_table_model.h"
@@ -170,6 +174,179 @@ TEST_P(ContrastTest, TheFocusOnEveryButtonIsSeenDefaultButtonsIncluded) {
   testing::settle();
 }
 
+// The review screen over a folder of the files `names`, shown, with its
+// model in `model`; both kept in `keep`.
+ReviewView* showReview(testing::WindowFixture& fixture, std::initializer_list<const char*> names,
+                       std::shared_ptr<sortappkit::AppModel>& model,
+                       std::vector<std::shared_ptr<void>>& keep) {
+  for (const char* name : names) fixture.addFile(name);
+  model = fixture.makeModel();
+  fixture.chooseAndScan(*model);
+  auto* review = screenshots::keepScreen<ReviewView>(model, keep);
+  review->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(review));
+  return review;
+}
+
+// The colour most pixels of `image` take in `area`.
+QColor commonest(const QImage& image, const QRect& area) {
+  QHash<QRgb, int> colours;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++colours[image.pixel(x, y)];
+  }
+  QRgb most = 0;
+  for (auto it = colours.cbegin(); it != colours.cend(); ++it) {
+    if (it.value() > colours.value(most)) most = it.key();
+  }
+  return QColor(most);
+}
+
+// What a view shows of the focus on its highlighted current row: the
+// colour of the highlight just inside the ring, and the contrast with it
+// of what lies where the ring runs, along the top and bottom of `ring`
+// (the rectangle the 2-pixel ring is drawn just inside), clear of its
+// rounded corners.
+struct RingOnHighlight {
+  QColor highlight;
+  double contrast = 0;
+};
+
+RingOnHighlight ringOnHighlight(QAbstractItemView* view, const QRect& ring) {
+  view->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(view->hasFocus());
+  testing::settle();
+  const QImage image = view->viewport()->grab().toImage();
+  EXPECT_EQ(image.devicePixelRatio(), 1.0);
+  const int left = ring.left() + 12;
+  const int right = ring.right() - 12;
+  RingOnHighlight seen;
+  seen.highlight =
+      commonest(image, QRect(QPoint(left, ring.top() + 4), QPoint(right, ring.top() + 4)));
+  std::vector<double> contrasts;
+  for (int y : {ring.top(), ring.top() + 1, ring.bottom() - 1, ring.bottom()}) {
+    for (int x = left; x <= right; ++x) {
+      contrasts.push_back(contrastRatio(QColor(image.pixel(x, y)), seen.highlight));
+    }
+  }
+  std::nth_element(contrasts.begin(), contrasts.begin() + contrasts.size() / 2, contrasts.end());
+  seen.contrast = contrasts[contrasts.size() / 2];
+  return seen;
+}
+
+// A highlighted row shows the focus too, and the highlight is the accent
+// colour: a ring drawn in the accent colour would sink into it unseen.
+TEST_P(ContrastTest, TheFocusOnAHighlightedRowStandsOutFromTheHighlight) {
+  testing::WindowFixture fixture;
+  std::vector<std::shared_ptr<void>> keep;
+  std::shared_ptr<sortappkit::AppModel> model;
+  auto* review = showReview(fixture, {"a.jpg", "b.jpg", "c.zip"}, model, keep);
+  review->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(review));
+  MovesTableView* table = review->table();
+  const MovesTableModel* rows = review->tableModel();
+  const QModelIndex file = rows->index(0, 0, rows->index(1, 0));
+  ASSERT_TRUE(file.isValid());
+  table->selectionModel()->setCurrentIndex(
+      file, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // The table rings the whole row.
+  const QRect row(0, table->visualRect(file).top(), table->viewport()->width(),
+                  table->visualRect(file).height());
+  std::vector<std::pair<std::string, RingOnHighlight>> measured;
+  measured.emplace_back("review table", ringOnHighlight(table, row));
+  review->hide();
+
+  testing::sortAll(*model);
+  auto sheet = std::make_shared<HistoryView>(model);
+  keep.insert(keep.begin(), sheet);
+  sheet->show();
+  sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+  ASSERT_TRUE(testing::runToEnd([&](auto done) { model->loadHistory(done); }));
+  QListView* list = sheet->list();
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  list->setCurrentIndex(list->model()->index(0, 0));
+  ASSERT_TRUE(list->selectionModel()->isSelected(list->currentIndex()));
+  // The list rings the row's box.
+  measured.emplace_back(
+      "history list",
+      ringOnHighlight(list, InsetListStyle::boxRect(list->visualRect(list->currentIndex()))));
+
+  const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+  for (const auto& [name, seen] : measured) {
+    EXPECT_EQ(seen.highlight.name().toStdString(), highlight.name().toStdString())
+        << name << ": the row is not highlighted";
+    EXPECT_GE(seen.contrast, 3.0) << name;
+  }
+  keep.clear();
+  testing::settle();
+}
+
+// How many pixels of a check box's inside stand out at 3:1 from its fill (the
+// colour most of them take): its mark.
+int markPixels(const QImage& box) {
+  const QColor fill = commonest(box, box.rect());
+  int marked = 0;
+  for (int y = 0; y < box.height(); ++y) {
+    for (int x = 0; x < box.width(); ++x) {
+      if (contrastRatio(QColor(box.pixel(x, y)), fill) >= 3.0) ++marked;
+    }
+  }
+  return marked;
+}
+
+// A partly selected group is told from a wholly selected one by its mark
+// alone, both boxes being filled alike: were the mark drawn in the fill's
+// colour, the two would look the same, and so would a checked file on a
+// highlighted row and an unchecked one.
+TEST_P(ContrastTest, ACheckedAndAPartlyCheckedBoxAreToldApartByTheirMarks) {
+  testing::WindowFixture fixture;
+  std::vector<std::shared_ptr<void>> keep;
+  std::shared_ptr<sortappkit::AppModel> model;
+  auto* review = showReview(fixture, {"a.jpg", "b.jpg", "c.zip", "d.zip"}, model, keep);
+  MovesTableView* table = review->table();
+  const MovesTableModel* rows = review->tableModel();
+  model->toggle(model->plan().get()->groups[1].rows[0]);
+  const QModelIndex whole = rows->index(0, 0);
+  const QModelIndex partly = rows->index(1, 0);
+  const QModelIndex highlighted = rows->index(0, 0, whole);
+  ASSERT_EQ(whole.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  ASSERT_EQ(partly.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  ASSERT_EQ(highlighted.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  table->selectionModel()->select(highlighted,
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  review->allButton()->setFocus();
+  testing::settle();
+  const QImage image = table->viewport()->grab().toImage();
+  ASSERT_EQ(image.devicePixelRatio(), 1.0);
+  // The inside of a cell's box, clear of its outline and rounded corners.
+  const auto inside = [&](const QModelIndex& cell) {
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    option.widget = table;
+    option.rect = table->visualRect(cell);
+    return image.copy(MovesTableDelegate::checkBoxRect(option).adjusted(3, 3, -3, -3));
+  };
+  const QImage wholeBox = inside(whole);
+  const QImage partlyBox = inside(partly);
+  ASSERT_EQ(wholeBox.size(), partlyBox.size());
+  for (const auto& [name, box] :
+       {std::pair{"checked group", wholeBox}, std::pair{"partly checked group", partlyBox},
+        std::pair{"checked file on the highlight", inside(highlighted)}}) {
+    EXPECT_GE(markPixels(box), 6) << name;
+  }
+  int apart = 0;
+  for (int y = 0; y < wholeBox.height(); ++y) {
+    for (int x = 0; x < wholeBox.width(); ++x) {
+      if (contrastRatio(QColor(wholeBox.pixel(x, y)), QColor(partlyBox.pixel(x, y))) >= 3.0) {
+        ++apart;
+      }
+    }
+  }
+  EXPECT_GE(apart, 6) << "a partly checked group looks like a checked one";
+  keep.clear();
+  testing::settle();
+}
+
 // The least contrast between what a check box's outline (or its fill, when
 // checked) draws and the row beside it, along the middle of the box.
 double outlineContrast(const QImage& image, const QRect& box) {
@@ -184,13 +361,9 @@ double outlineContrast(const QImage& image, const QRect& box) {
 
 TEST_P(ContrastTest, EveryCheckBoxOfTheReviewStandsOutFromItsRow) {
   testing::WindowFixture fixture;
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.zip", "e.zip"}) fixture.addFile(name);
   std::vector<std::shared_ptr<void>> keep;
-  auto model = fixture.makeModel();
-  fixture.chooseAndScan(*model);
-  auto* review = screenshots::keepScreen<ReviewView>(model, keep);
-  review->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+  std::shared_ptr<sortappkit::AppModel> model;
+  auto* review = showReview(fixture, {"a.jpg", "b.jpg", "c.jpg", "d.zip", "e.zip"}, model, keep);
   MovesTableView* table = review->table();
   const MovesTableModel* rows = review->tableModel();
   // Checked and unchecked files, a partly checked group, a highlighted row,

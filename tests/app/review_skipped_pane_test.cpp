@@ -5,8 +5,10 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QSignalSpy>
 #include <filesystem>
+#include <tuple>
 
 #include "app/common/icon_cache.h"
 #include "app/common/texts.h"
@@ -79,6 +81,24 @@ TEST(SkippedPaneTest, ShowsItsHeaderAndEitherTheLineOrTheSections) {
               QStringLiteral("Every file in this folder matched a rule."));
     EXPECT_EQ(listed(pane), c.rows);
   }
+}
+
+// A section's count reads as the header's does: grouped as the locale
+// writes numbers.
+TEST(SkippedPaneTest, ASectionsCountIsGroupedAsTheLocaleWritesIt) {
+  const QLocale before;
+  std::vector<SkippedRow> rows;
+  for (int i = 0; i < 1200; ++i) rows.push_back(skipped("/d/f" + std::to_string(i), "folder"));
+  SkippedPane pane;
+  for (const auto& [locale, title, section] :
+       {std::tuple{"en_US", "1,200 files left alone", "folder · 1,200"},
+        std::tuple{"de_DE", "1.200 files left alone", "folder · 1.200"}}) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+    pane.setRows({{"folder", rows}}, 1200);
+    EXPECT_EQ(pane.titleLabel()->text().toStdString(), title) << locale;
+    EXPECT_EQ(pane.list()->model()->index(0, 0).data().toString().toStdString(), section) << locale;
+  }
+  QLocale::setDefault(before);
 }
 
 TEST(SkippedPaneTest, ARowTakesItsItemsOwnIconOnceItIsKnown) {

@@ -1,5 +1,8 @@
 #include "app/common/sectioned_list_view.h"
 
+#include <QAccessible>
+#include <QPointer>
+
 namespace ombrix {
 
 SectionedListView::SectionedListView(std::function<bool(const QModelIndex&)> isHeading,
@@ -19,6 +22,23 @@ QModelIndex SectionedListView::accessibleIndex(int row, int column) const {
 int SectionedListView::accessibleRow(const QModelIndex& index) const {
   return index.isValid() && index.model() == model() && index.parent() == rootIndex() ? index.row()
                                                                                       : -1;
+}
+
+void SectionedListView::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  if (!QAccessible::isActive()) return;
+  // The row the list rests on is told to a reader here, before Qt tells it
+  // that the list itself has the focus, and a reader keeps the last: told
+  // once more after that, the row is what it says.
+  QMetaObject::invokeMethod(
+      this,
+      [list = QPointer<SectionedListView>(this)] {
+        if (!list || !list->hasFocus() || !list->currentIndex().isValid()) return;
+        QAccessibleEvent current(list.data(), QAccessible::Focus);
+        current.setChild(list->accessibleRow(list->currentIndex()));
+        QAccessible::updateAccessibility(&current);
+      },
+      Qt::QueuedConnection);
 }
 
 QModelIndex SectionedListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {

@@ -23,6 +23,7 @@ class SectionedListView : public QListView, public AccessibleItems {
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   std::function<bool(const QModelIndex&)> isHeading_;

@@ -131,6 +131,10 @@ QString filesCouldNotBeMoved(int64_t count) {
       "%Ln file(s) could not be moved. Nothing was lost — they are still where they were.", count);
 }
 
+QString sectionTitle(const QString& label, int64_t count) {
+  return counted("%1 · %Ln", count).arg(label);
+}
+
 QString plainFiles(int64_t count) {
   return QString::number(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }

@@ -61,6 +61,7 @@ QString earlierRunsCanBeUndone(
     int64_t count);  // "2 earlier runs can still be undone from History."
 QString groupSummary(int64_t count, const QString& size);  // "3 files · 1.2 MB"
 QString filesCouldNotBeMoved(int64_t count);  // "3 files could not be moved. Nothing was lost — …"
+QString sectionTitle(const QString& label, int64_t count);  // "already in place · 1,200"
 
 // Composed, in plain digits.
 QString plainFiles(int64_t count);    // "12345 files"

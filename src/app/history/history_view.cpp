@@ -1,7 +1,6 @@
 #include "app/history/history_view.h"
 
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -9,6 +8,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/common/accessible_roles.h"
+#include "app/common/bar.h"
 #include "app/common/inset_list_style.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
@@ -61,22 +62,20 @@ HistoryView::HistoryView(std::shared_ptr<sortappkit::AppModel> model, QWidget* p
   setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) &
                  ~(Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint));
 
-  auto* title = new QLabel(tr("History"), this);
+  // Set off from the runs by a line of its own drawing.
+  auto* headerBar = new Bar(Bar::Line::bottom, this);
+  auto* title = new HeadingLabel(tr("History"), headerBar);
   title->setFont(textFont(TextStyle::headline));
-  doneButton_ = new QPushButton(tr("Done"), this);
+  doneButton_ = new QPushButton(tr("Done"), headerBar);
   doneButton_->setAccessibleName(doneButton_->text());
   doneButton_->setDefault(true);
   connect(doneButton_, &QPushButton::clicked, this, &QDialog::accept);
 
-  auto* header = new QHBoxLayout;
+  auto* header = new QHBoxLayout(headerBar);
   header->setContentsMargins(16, 16, 16, 16);
   header->addWidget(title);
   header->addStretch(1);
   header->addWidget(doneButton_);
-
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
 
   runs_ = new HistoryListModel(this);
   list_ = new HistoryListView(this);
@@ -98,8 +97,7 @@ HistoryView::HistoryView(std::shared_ptr<sortappkit::AppModel> model, QWidget* p
   auto* sheet = new QVBoxLayout(this);
   sheet->setContentsMargins(0, 0, 0, 0);
   sheet->setSpacing(0);
-  sheet->addLayout(header);
-  sheet->addWidget(divider);
+  sheet->addWidget(headerBar);
   sheet->addWidget(body_, 1);
 
   showRuns(model_->history().get());

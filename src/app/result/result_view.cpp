@@ -1,15 +1,16 @@
 #include "app/result/result_view.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
-
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include "app/common/sectioned_list_view.h"
 
+#include "app/common/accessible_roles.h"
+#include "app/common/bar.h"
 #include "app/common/inset_list_style.h"
+#include "app/common/sectioned_list_view.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
 #include "app/result/result_list_model.h"
@@ -22,21 +23,14 @@ constexpr int kSymbolSize = 28;
 const QColor kSuccessColor(0x26, 0xa2, 0x69);
 const QColor kFailureColor(0xe6, 0x61, 0x00);
 
-// The bar along the bottom edge, set off from the list by a hairline.
-class ActionBar : public QWidget {
- public:
-  explicit ActionBar(QWidget* parent) : QWidget(parent) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-    QColor line = palette().color(QPalette::WindowText);
-    line.setAlphaF(0.15f);
-    painter.setPen(line);
-    painter.drawLine(rect().topLeft(), rect().topRight());
+// A group that a reader names as the keyboard enters it: the outcome, heard
+// at once as it is seen at once.
+QAccessibleInterface* resultAccessibility(const QString&, QObject* object) {
+  if (auto* view = qobject_cast<ResultView*>(object)) {
+    return new QAccessibleWidget(view, QAccessible::Grouping);
   }
-};
+  return nullptr;
+}
 
 QString undoSummary(const sortappkit::UndoResult& undo) {
   return texts::undoSummary(undo.restoredCount, static_cast<int64_t>(undo.skipped.size()));
@@ -46,9 +40,14 @@ QString undoSummary(const sortappkit::UndoResult& undo) {
 
 ResultView::ResultView(std::shared_ptr<sortappkit::AppModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
+  static const bool readable = [] {
+    QAccessible::installFactory(resultAccessibility);
+    return true;
+  }();
+  (void)readable;
   symbol_ = new QLabel(this);
   symbol_->setFixedSize(kSymbolSize, kSymbolSize);
-  title_ = new QLabel(this);
+  title_ = new HeadingLabel(this);
   title_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
   headerLine_ = new QLabel(this);
   headerLine_->setWordWrap(true);
@@ -85,7 +84,7 @@ ResultView::ResultView(std::shared_ptr<sortappkit::AppModel> model, QWidget* par
   connect(undoButton_, &QPushButton::clicked, this, &ResultView::undo);
   connect(doneButton_, &QPushButton::clicked, this, [this] { model_->scan(); });
 
-  auto* bar = new ActionBar(this);
+  auto* bar = new Bar(Bar::Line::top, this);
   auto* buttons = new QHBoxLayout(bar);
   buttons->setContentsMargins(16, 10, 16, 10);
   buttons->addWidget(undoButton_);
@@ -148,6 +147,8 @@ void ResultView::showHeader() {
   }
   headerLine_->setText(line);
   headerLine_->setVisible(!line.isEmpty());
+  setAccessibleName(title_->text());
+  setAccessibleDescription(line);
 }
 
 void ResultView::showUndo() {

@@ -151,6 +151,11 @@ ReviewView::ReviewView(std::shared_ptr<AppModel> model, QWidget* parent)
   splitter_->setStretchFactor(0, 1);
   splitter_->setStretchFactor(1, 0);
   splitter_->setSizes({kMovesIdealHeight, kSkippedIdealHeight});
+  // Dragged by the mouse only; a reader hears what it divides.
+  for (int i = 0; i < splitter_->count(); ++i) {
+    splitter_->handle(i)->setAccessibleName(
+        tr("Divider between the planned moves and the files left alone"));
+  }
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "app/common/accessible_roles.h"
 #include "app/common/file_icon.h"
 #include "app/common/icon_cache.h"
 #include "app/common/inset_list_style.h"
@@ -65,7 +66,7 @@ class SkippedListModel : public QAbstractListModel {
     const SkipSection& section = sections_[entry.section];
     if (!entry.row) {
       if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return SkippedPane::tr("%1 · %2").arg(qs(section.label)).arg(section.rows.size());
+        return texts::sectionTitle(qs(section.label), static_cast<int64_t>(section.rows.size()));
       }
       return {};
     }
@@ -191,7 +192,7 @@ SkippedPane::SkippedPane(QWidget* parent) : QWidget(parent) {
   symbol->setPixmap(symbolIcon(Symbol::leftAlone, secondaryColor()).pixmap(16, 16));
   symbol->setAccessibleName(tr("Left alone"));
   headerLayout->addWidget(symbol);
-  title_ = new QLabel(header);
+  title_ = new HeadingLabel(header);
   QFont headline = title_->font();
   headline.setBold(true);
   title_->setFont(headline);

@@ -127,6 +127,10 @@ void MainWindow::buildToolBar() {
   connect(rescanAction_, &QAction::triggered, this, [this] { model_->scan(); });
 
   toolBar_->installEventFilter(this);
+  // Shown only when buttons do not fit, which the folder's name prevents.
+  if (auto* overflow = toolBar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    overflow->setAccessibleName(tr("More"));
+  }
 
   // History has no other way in, so the toolbar takes the keyboard.
   for (QAction* action : {folderAction_, historyAction_, rescanAction_}) {

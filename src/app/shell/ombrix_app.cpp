@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/common/accessible_roles.h"
 #include "app/common/desktop_style.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
@@ -67,6 +68,7 @@ void OmbrixApp::prepare(QApplication& app) {
   QApplication::setQuitOnLastWindowClosed(true);
   useInstalledIconTheme();
   QApplication::setStyle(new DesktopStyle);
+  installAccessibleRoles();
   QApplication::setPalette(readablePalette(QApplication::palette()));
   // The installed theme's icon first, so the window matches the menu entry.
   QApplication::setWindowIcon(

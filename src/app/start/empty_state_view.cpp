@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/common/accessible_roles.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
 #include "app/start/folder_picker.h"
@@ -25,7 +26,7 @@ EmptyStateView::EmptyStateView(std::shared_ptr<sortappkit::AppModel> model, QWid
   symbol->setFixedSize(kSymbolSize, kSymbolSize);
   symbol->setAlignment(Qt::AlignCenter);
 
-  auto* title = new QLabel(tr("Tidy a folder"), this);
+  auto* title = new HeadingLabel(tr("Tidy a folder"), this);
   title->setFont(textFont(TextStyle::title2, QFont::DemiBold));
   title->setAlignment(Qt::AlignCenter);
 
