@@ -605,41 +605,27 @@ TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
   const std::string a = contentsOf("a.txt");
   struct Case {
     std::string name;
-    // Records the sort's entry, its file under the name it came from too.
-    std::function<JournalEntry()> stage;
-    // Where the file lies that comes back.
+    // Records the sort's entry.
+    std::function<JournalEntry()> sort;
+    // Where the file lies that comes back; it is also under the name it
+    // came from.
     std::string from;
     bool restored;
   };
   const std::vector<Case> cases = {
-      {"moved on one volume",
-       [&] {
-         JournalEntry e = moved("a.txt");
-         fs.addSecondName("/src/a.txt", "/src/Documents/a.txt");
-         return e;
-       },
-       "/src/Documents/a.txt", true},
-      {"its original moved into the Trash",
-       [&] {
-         JournalEntry e = transferred("a.txt");
-         fs.addSecondName("/src/a.txt", "/.Trash/files/a.txt");
-         return e;
-       },
+      {"moved on one volume", [&] { return moved("a.txt"); }, "/src/Documents/a.txt", true},
+      {"its original moved into the Trash", [&] { return transferred("a.txt"); },
        "/.Trash/files/a.txt", true},
       // Its bytes the same, but the time shows the file in the Trash was
       // changed since it went there: it does not come back from the Trash.
       {"its original changed in the Trash",
-       [&] {
-         JournalEntry e = transferred("a.txt", TrashedSource::edited);
-         fs.addSecondName("/src/a.txt", "/.Trash/files/a.txt");
-         return e;
-       },
-       "/.Trash/files/a.txt", false},
+       [&] { return transferred("a.txt", TrashedSource::edited); }, "/.Trash/files/a.txt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    JournalEntry e = c.stage();
+    JournalEntry e = c.sort();
+    fs.addSecondName(e.sourceURL.path(), c.from);
     const auto file = fs.identityOf(c.from);
     ASSERT_TRUE(file);
 

@@ -76,6 +76,30 @@ class RecoveryRunnerTest : public ::testing::Test {
     fs.addFile(at.path(), {.contents = contents, .modificationDate = modified});
   }
 
+  // Stores a finished apply run of `e`, committed as the run left it, for
+  // an undo run to reverse; gives the run's id.
+  Uuid addFinishedApply(JournalEntry& e) {
+    Uuid applyID = Uuid::random();
+    e.runID = applyID;
+    e.state = EntryState::committed;
+    e.fingerprintAfter = e.fingerprintBefore;
+    e.committedAt = kOld;
+    e.completedBy = CompletionSource::run;
+    journal.store().beginRun(
+        RunRecord{.id = applyID, .state = RunState::finished, .startedAt = kOld - 100}, {e});
+    return applyID;
+  }
+
+  // The intent of an undo that takes the original of `sorted`, a transfer,
+  // back out of the Trash.
+  static JournalEntry returnFromTheTrash(const JournalEntry& sorted) {
+    JournalEntry back = renameIntent("a.txt");
+    back.sourceURL = *sorted.trashedSourceURL;
+    back.destinationURL = sorted.sourceURL;
+    back.reversesEntryID = sorted.id;
+    return back;
+  }
+
   JournalEntry stored(const JournalEntry& entry) {
     for (const auto& candidate : journal.store().entries(entry.runID)) {
       if (candidate.id == entry.id) return candidate;
@@ -753,21 +777,11 @@ TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBeh
     SCOPED_TRACE(c.name);
     fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
     journal.clearCalls();
-    Uuid applyID = Uuid::random();
     JournalEntry e = transferIntent("a.txt");
-    e.runID = applyID;
-    e.state = EntryState::committed;
     e.trashedSourceURL = url("/.Trash/files/a.txt");
-    e.fingerprintAfter = e.fingerprintBefore;
-    e.committedAt = kOld;
-    e.completedBy = CompletionSource::run;
-    journal.store().beginRun(
-        RunRecord{.id = applyID, .state = RunState::finished, .startedAt = kOld - 100}, {e});
+    Uuid applyID = addFinishedApply(e);
 
-    JournalEntry u = renameIntent("a.txt");
-    u.sourceURL = *e.trashedSourceURL;
-    u.destinationURL = e.sourceURL;
-    u.reversesEntryID = e.id;
+    JournalEntry u = returnFromTheTrash(e);
     std::vector<JournalEntry> undo{u};
     addRun(undo, RunKind::undo, kGone, kOld, applyID);
     put(e.sourceURL, a);
@@ -810,18 +824,23 @@ TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBeh
 TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
   const std::string a = contentsOf("a.txt");
   const std::string staging = "/ext/Documents/.ombrix-tmp-2B1F0C6E-3C1A-4C55-9A33-0E5B8C1D2F40";
-  // Stores a finished apply run of `e`, committed, for an undo run to
-  // reverse; gives the run's id.
-  auto appliedRun = [&](JournalEntry& e) {
-    Uuid applyID = Uuid::random();
-    e.runID = applyID;
-    e.state = EntryState::committed;
-    e.fingerprintAfter = e.fingerprintBefore;
-    e.committedAt = kOld;
-    e.completedBy = CompletionSource::run;
-    journal.store().beginRun(
-        RunRecord{.id = applyID, .state = RunState::finished, .startedAt = kOld - 100}, {e});
-    return applyID;
+  // A move on one volume, done, its source kept as a second name.
+  auto moveKeptHalf = [&] {
+    std::vector<JournalEntry> run{renameIntent("a.txt")};
+    addRun(run);
+    put(run[0].destinationURL, a);
+    fs.addSecondName(run[0].sourceURL.path(), run[0].destinationURL.path());
+    return run[0];
+  };
+  // A transfer whose copy went from its staging name to its final one, the
+  // staging name kept; its original still in place or not.
+  auto placementKeptHalf = [&](bool originalThere) {
+    std::vector<JournalEntry> run{transferIntent("a.txt")};
+    addRun(run);
+    if (originalThere) put(run[0].sourceURL, a);
+    put(run[0].destinationURL, a);
+    fs.addSecondName(staging, run[0].destinationURL.path());
+    return run[0];
   };
   struct Case {
     std::string name;
@@ -837,19 +856,12 @@ TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
     bool refuseRemoval = false;
   };
   const std::vector<Case> cases = {
-      {"the move on one volume",
-       [&] {
-         std::vector<JournalEntry> run{renameIntent("a.txt")};
-         addRun(run);
-         put(run[0].destinationURL, a);
-         fs.addSecondName(run[0].sourceURL.path(), run[0].destinationURL.path());
-         return run[0];
-       },
-       EntryState::committed, "/src/a.txt", "/src/Documents/a.txt"},
+      {"the move on one volume", moveKeptHalf, EntryState::committed, "/src/a.txt",
+       "/src/Documents/a.txt"},
       {"undo's move back",
        [&] {
          JournalEntry sorted = renameIntent("a.txt");
-         Uuid applyID = appliedRun(sorted);
+         Uuid applyID = addFinishedApply(sorted);
          std::vector<JournalEntry> run{reversalOf(sorted)};
          addRun(run, RunKind::undo, kGone, kOld, applyID);
          put(sorted.sourceURL, a);
@@ -862,12 +874,8 @@ TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
        [&] {
          JournalEntry sorted = transferIntent("a.txt");
          sorted.trashedSourceURL = url("/.Trash/files/a.txt");
-         Uuid applyID = appliedRun(sorted);
-         JournalEntry back = renameIntent("a.txt");
-         back.sourceURL = *sorted.trashedSourceURL;
-         back.destinationURL = sorted.sourceURL;
-         back.reversesEntryID = sorted.id;
-         std::vector<JournalEntry> run{back};
+         Uuid applyID = addFinishedApply(sorted);
+         std::vector<JournalEntry> run{returnFromTheTrash(sorted)};
          addRun(run, RunKind::undo, kGone, kOld, applyID);
          put(sorted.sourceURL, a);
          fs.addSecondName("/.Trash/files/a.txt", sorted.sourceURL.path());
@@ -891,7 +899,7 @@ TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
       {"the copy undo left behind into the Trash",
        [&] {
          JournalEntry sorted = transferIntent("a.txt");
-         Uuid applyID = appliedRun(sorted);
+         Uuid applyID = addFinishedApply(sorted);
          JournalEntry back = reversalOf(sorted);
          back.tempURL = url("/src/.ombrix-tmp-7C9E6679-7425-40DE-944B-E07FC1F90AE7");
          std::vector<JournalEntry> run{back};
@@ -904,35 +912,16 @@ TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
        EntryState::committed, "/ext/Documents/a.txt", "/ext/.Trash/files/a.txt"},
       // The original goes on to the Trash.
       {"a staging file to its final name",
-       [&] {
-         std::vector<JournalEntry> run{transferIntent("a.txt")};
-         addRun(run);
-         put(run[0].sourceURL, a);
-         put(run[0].destinationURL, a);
-         fs.addSecondName(staging, run[0].destinationURL.path());
-         return run[0];
-       },
+       [&] { return placementKeptHalf(true); },
        EntryState::committed,
        staging,
        "/ext/Documents/a.txt",
        {"/src/a.txt"}},
       {"a staging file to its final name, the original gone since",
-       [&] {
-         std::vector<JournalEntry> run{transferIntent("a.txt")};
-         addRun(run);
-         put(run[0].destinationURL, a);
-         fs.addSecondName(staging, run[0].destinationURL.path());
-         return run[0];
-       },
-       EntryState::committed, staging, "/ext/Documents/a.txt"},
+       [&] { return placementKeptHalf(false); }, EntryState::committed, staging,
+       "/ext/Documents/a.txt"},
       {"the name it left cannot go",
-       [&] {
-         std::vector<JournalEntry> run{renameIntent("a.txt")};
-         addRun(run);
-         put(run[0].destinationURL, a);
-         fs.addSecondName(run[0].sourceURL.path(), run[0].destinationURL.path());
-         return run[0];
-       },
+       moveKeptHalf,
        EntryState::needsAttention,
        "/src/a.txt",
        "/src/Documents/a.txt",
@@ -943,12 +932,9 @@ TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
        true},
       {"one file under both names, edited since",
        [&] {
-         std::vector<JournalEntry> run{renameIntent("a.txt")};
-         addRun(run);
-         put(run[0].destinationURL, a);
-         fs.addSecondName(run[0].sourceURL.path(), run[0].destinationURL.path());
-         fs.setModificationDate(run[0].sourceURL.path(), kOld + 60);
-         return run[0];
+         JournalEntry e = moveKeptHalf();
+         fs.setModificationDate(e.sourceURL.path(), kOld + 60);
+         return e;
        },
        EntryState::needsAttention,
        "/src/a.txt",
