@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -535,24 +536,62 @@ class Scene {
     // Trash records name their item relative to the top of the mount.
     const std::string ours = fs::path(shm_->path()).filename().string() + "/";
     for (const std::string& trash : {"/dev/shm/.Trash-" + uid, "/dev/shm/.Trash/" + uid}) {
-      std::error_code error;
-      std::vector<fs::path> records;
-      for (const auto& item : fs::directory_iterator(trash + "/info", error)) {
-        records.push_back(item.path());
-      }
-      for (const auto& info : records) {
-        std::ifstream in(info);
-        std::string line;
-        std::optional<std::string> path;
-        while (std::getline(in, line)) {
-          if (startsWith(line, "Path=")) path = percentDecode(line.substr(5));
-        }
-        if (!path || !startsWith(*path, ours)) continue;
-        body(info, fs::path(trash) / "files" / info.stem(), *path);
-      }
+      forEachTrashEntry(trash,
+                        [&](const fs::path& info, const fs::path& file, const std::string& path) {
+                          if (startsWith(path, ours)) body(info, file, path);
+                        });
     }
   }
 
+  // The same for every entry of the Trash `trash`.
+  template <class Body>
+  static void forEachTrashEntry(const std::string& trash, Body&& body) {
+    std::error_code error;
+    std::vector<fs::path> records;
+    for (const auto& item : fs::directory_iterator(trash + "/info", error)) {
+      records.push_back(item.path());
+    }
+    for (const auto& info : records) {
+      std::ifstream in(info);
+      std::string line;
+      std::optional<std::string> path;
+      while (std::getline(in, line)) {
+        if (startsWith(line, "Path=")) path = percentDecode(line.substr(5));
+      }
+      if (path) body(info, fs::path(trash) / "files" / info.stem(), *path);
+    }
+  }
+
+ public:
+  // The item a Trash of the scene took from `place`, known by its record:
+  // the home Trash records whole paths, a mount's Trash paths below its top.
+  std::optional<std::string> trashedFrom(const std::string& place) const {
+    std::optional<std::string> out;
+    auto match = [&](const fs::path&, const fs::path& file, const std::string& recorded) {
+      if (recorded == place || place.ends_with("/" + recorded)) out = file.string();
+    };
+    forEachTrashEntry(root_ / "data/Trash", match);
+    if (shm_) forEachOwnTrashEntry(match);
+    return out;
+  }
+
+  // Every item the scene's files left in a Trash: all of the home Trash's,
+  // and those of the shared Trash recorded as the scene's.
+  std::vector<std::string> trashItems() const {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(root_ / "data/Trash/files", error)) {
+      out.push_back(item.path().string());
+    }
+    if (shm_) {
+      forEachOwnTrashEntry([&](const fs::path&, const fs::path& file, const std::string&) {
+        out.push_back(file.string());
+      });
+    }
+    return out;
+  }
+
+ private:
   Layout layout_;
   std::string token_ = Uuid::random().text();
   double time_ = sceneTime(token_);
@@ -665,6 +704,7 @@ class InvariantChecker {
     expectEverythingSettled();
     expectEveryFileOnceOutsideTheTrash();
     expectNoStagingFileLeft();
+    expectNoFileUnderTwoNames();
   }
 
   const JournalView& journal() const { return journal_; }
@@ -680,7 +720,22 @@ class InvariantChecker {
       const std::string path = it->path().string();
       if (startsWith(it->path().filename().string(), kStagingPrefix)) staging_.push_back(path);
       if (auto hash = scene_.fixtureHashAt(path)) copies_[*hash].push_back(path);
+      if (it->is_regular_file() && it->hard_link_count() > 1) twoNames_.push_back(path);
     }
+  }
+
+  // A rename a power cut kept half leaves one file under two names; once
+  // its step is settled, the name it left is gone. Nothing else the scene
+  // does gives a file a second name, in the Trash or out of it.
+  void expectNoFileUnderTwoNames() {
+    std::vector<std::string> found = twoNames_;
+    for (const auto& item : scene_.trashItems()) {
+      std::error_code error;
+      if (fs::is_regular_file(fs::symlink_status(item)) && fs::hard_link_count(item, error) > 1) {
+        found.push_back(item);
+      }
+    }
+    for (const auto& path : found) ADD_FAILURE() << path << " is one of two names of one file";
   }
 
   void expectEverythingSettled() {
@@ -749,6 +804,7 @@ class InvariantChecker {
   JournalView journal_;
   std::map<std::string, std::vector<std::string>> copies_;
   std::vector<std::string> staging_;
+  std::vector<std::string> twoNames_;
 };
 
 // ---------------------------------------------------------------------------
@@ -840,13 +896,15 @@ void undoEverythingAndCompare(const Scene& scene) {
 }
 
 // Runs the operation of `c` on `scene` under its fault (an undo after a
-// clean apply). Returns whether the fault fired.
-bool crash(Scene& scene, const CrashCase& c) {
+// clean apply), then `afterwards`, when given, before anything else touches
+// the scene. Returns whether the fault fired.
+bool crash(Scene& scene, const CrashCase& c, const std::function<void()>& afterwards = nullptr) {
   const Environment faulty = c.fault.environment();
   bool fired = false;
 
   if (c.operation == Operation::apply) {
     fired = expectDiedOfTheFaultOrFinished(scene.driver(scene.applyArguments(), faulty), c.fault);
+    if (afterwards) afterwards();
   } else {
     auto applied = scene.driver(scene.applyArguments());
     EXPECT_EQ(applied.exitCode, 0) << applied.standardError;
@@ -863,6 +921,7 @@ bool crash(Scene& scene, const CrashCase& c) {
     EXPECT_TRUE(apply.has_value());
     if (!apply) return false;
     fired = expectDiedOfTheFaultOrFinished(scene.driver({"undo", *apply}, faulty), c.fault);
+    if (afterwards) afterwards();
     // Files the undo took out of the Trash free their names there; look-alikes
     // thrown away before the next launch take them.
     if (c.layout == Layout::crossVolume) {
@@ -883,6 +942,76 @@ bool runCase(const CrashCase& c) {
   reconcileAndCheck(scene);
   undoEverythingAndCompare(scene);
   return fired;
+}
+
+// ---------------------------------------------------------------------------
+// Renames that a power cut kept half: btrfs can bring a file whose rename
+// was done back under both the name it left and the name it went to. The
+// scenes stage that after a crash by linking the name back.
+
+// Which entries' renames to stage as kept half.
+enum class KeptHalf {
+  // The pending entries of a run left running, for the reconciliation.
+  pendingSteps,
+  // The moves of an apply run, committed and not undone, for its undo.
+  committedMoves,
+};
+
+// Links back the name the rename of each entry of `which` left, where the
+// disk shows that rename done: the source of a move on one volume, a move
+// back or a return from the Trash; the staging name of a transfer whose
+// copy is in place and whose original is not yet in the Trash; the name of
+// an original the Trash took. Returns how many names it linked back.
+int linkBackNamesLeft(const Scene& scene, KeptHalf which) {
+  const JournalView journal = readJournal(scene.journalPath());
+  auto exists = [](const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+  };
+  int linked = 0;
+  auto linkBack = [&](const std::string& file, const std::string& name) {
+    EXPECT_EQ(::link(file.c_str(), name.c_str()), 0) << name << " as " << file;
+    ++linked;
+  };
+  for (const EntryRow& entry : journal.entries) {
+    const RunRow* run = journal.run(entry.runID);
+    if (run == nullptr) continue;
+    const bool wanted = which == KeptHalf::pendingSteps
+                            ? run->state == "running" && entry.state == "pending"
+                            : run->kind == "apply" && entry.state == "committed" && !entry.undone;
+    if (!wanted || !exists(entry.destination)) continue;
+    if (!entry.temp) {
+      if (!exists(entry.source)) linkBack(entry.destination, entry.source);
+    } else if (exists(entry.source)) {
+      if (!exists(*entry.temp)) linkBack(entry.destination, *entry.temp);
+    } else if (auto trashed = scene.trashedFrom(entry.source)) {
+      linkBack(*trashed, entry.source);
+    }
+  }
+  return linked;
+}
+
+// Killed once the step of `c` was done, its rename kept half: the
+// reconciliation finishes it, and undo still puts every file back.
+void runKeptHalf(const CrashCase& c) {
+  SCOPED_TRACE(c.description() + ", its renames kept half");
+  Scene scene(c.layout);
+  int linked = 0;
+  EXPECT_TRUE(crash(scene, c, [&] { linked = linkBackNamesLeft(scene, KeptHalf::pendingSteps); }));
+  EXPECT_GT(linked, 0) << "no rename of the kill was done";
+  reconcileAndCheck(scene);
+  undoEverythingAndCompare(scene);
+}
+
+// A sort whose renames were kept half: its undo finds each file also under
+// the name it goes back to, and puts it back all the same.
+void runUndoOfMovesKeptHalf(Layout layout) {
+  SCOPED_TRACE(layout == Layout::sameVolume ? "same volume" : "cross volume");
+  Scene scene(layout);
+  auto applied = scene.driver(scene.applyArguments());
+  ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+  EXPECT_GT(linkBackNamesLeft(scene, KeptHalf::committedMoves), 0);
+  undoEverythingAndCompare(scene);
 }
 
 // ---------------------------------------------------------------------------
@@ -1112,6 +1241,28 @@ TEST_F(CrashSweep, ReconcileKilledCrossVolume) {
        killedAt(Operation::apply, Layout::crossVolume, afterCopyBeforeRename, 3),
        killedAt(Operation::undo, Layout::crossVolume, afterUndoOperationBeforeCommit, 3)},
       SecondVictim::reconcile));
+}
+
+// Each rename step killed once done, the name it left linked back.
+TEST_F(CrashSweep, RenamesKeptHalfSameVolume) {
+  using enum FaultPoint;
+  // The same-volume moves, then the undo's moves back.
+  runKeptHalf(killedAt(Operation::apply, Layout::sameVolume, afterOperationBeforeCommit, 2));
+  runKeptHalf(killedAt(Operation::undo, Layout::sameVolume, afterUndoOperationBeforeCommit, 2));
+  runUndoOfMovesKeptHalf(Layout::sameVolume);
+}
+
+TEST_F(CrashSweep, RenamesKeptHalfCrossVolume) {
+  if (auto reason = noSecondVolume()) GTEST_SKIP() << *reason;
+  using enum FaultPoint;
+  // big-2.dat's staging file to its final name, then its original into the
+  // Trash; paper-2.pdf back out of the Trash, then big-3.dat copied back
+  // and the copy it leaves into the Trash.
+  runKeptHalf(killedAt(Operation::apply, Layout::crossVolume, afterRenameBeforeTrash, 2));
+  runKeptHalf(killedAt(Operation::apply, Layout::crossVolume, afterOperationBeforeCommit, 2));
+  runKeptHalf(killedAt(Operation::undo, Layout::crossVolume, afterUndoOperationBeforeCommit, 1));
+  runKeptHalf(killedAt(Operation::undo, Layout::crossVolume, afterUndoOperationBeforeCommit, 6));
+  runUndoOfMovesKeptHalf(Layout::crossVolume);
 }
 
 TEST_F(CrashSweep, UndoOfARecoveredRunKilledSameVolume) {

@@ -1,15 +1,20 @@
-// A power cut right after a run, for real. The folders lie on small ext4
-// volumes on loop devices, mounted with a commit interval far longer than
-// the test, so each file system holds back whatever it was not asked to
-// flush. Once the driver has run, each volume's backing image is copied as
-// it stands, which is what its device had been sent; the copies are mounted
-// in place of the volumes and a reconciliation follows. Every file must
-// then be outside the Trash exactly once, and every file the journal says
-// was moved must be where it says. The journal lies on the build tree's own
-// volume, whose flushes it makes itself.
+// A power cut right after a run, or after a run killed partway, for real.
+// The folders lie on small volumes on loop devices, ext4 and btrfs in turn,
+// mounted with a commit interval far longer than the test, so each file
+// system holds back whatever it was not asked to flush. Once the driver has
+// run, each volume's backing image is copied as it stands, which is what its
+// device had been sent; the copies are mounted in place of the volumes and
+// a reconciliation follows. Every file must then be outside the Trash
+// exactly once and under one name, every file the journal says was moved
+// must be where it says, and no entry may need the user's attention. The
+// journal lies on the build tree's own volume, whose flushes it makes
+// itself. On btrfs a rename the cut kept half comes back as two names of
+// one file, which the reconciliation must see through.
 //
-// Needs root, loop devices and mkfs.ext4; skips, saying why, without them.
+// Needs root, loop devices and mkfs.ext4 or mkfs.btrfs; skips, saying why,
+// without them.
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,21 +84,25 @@ dev_t deviceOf(const std::string& path) {
   return status.st_dev;
 }
 
-// A small ext4 volume on a loop device, mounted at a folder of its own
-// until it goes; unmounting releases the loop device.
+// A small volume of the file system `type` ("ext4" or "btrfs") on a loop
+// device, mounted at a folder of its own until it goes; unmounting
+// releases the loop device.
 class LoopVolume {
  public:
-  LoopVolume(const std::string& image, std::string mountPoint)
-      : image_(image), mountPoint_(std::move(mountPoint)) {
-    auto mkfs = systemTool("mkfs.ext4");
+  LoopVolume(const std::string& type, const std::string& image, std::string mountPoint)
+      : type_(type), image_(image), mountPoint_(std::move(mountPoint)) {
+    auto mkfs = systemTool("mkfs." + type);
     if (!systemTool("mount") || !systemTool("umount") || !systemTool("cp") || !mkfs) {
-      throw Unavailable{"mount, umount, cp or mkfs.ext4 is missing"};
+      throw Unavailable{"mount, umount, cp or mkfs." + type + " is missing"};
     }
     fs::create_directories(mountPoint_);
     std::ofstream(image_).close();
     fs::resize_file(image_, 16 << 20);
-    ProcessResult made = testing::runProcess({*mkfs, "-q", "-F", image_});
-    if (made.exitCode != 0) throw Unavailable{"mkfs.ext4 failed: " + made.standardError};
+    // A btrfs volume this small keeps data and metadata together.
+    ProcessResult made = testing::runProcess(
+        type == "btrfs" ? std::vector<std::string>{*mkfs, "-q", "-f", "--mixed", image_}
+                        : std::vector<std::string>{*mkfs, "-q", "-F", image_});
+    if (made.exitCode != 0) throw Unavailable{"mkfs." + type + " failed: " + made.standardError};
     mount(image_);
   }
 
@@ -137,7 +146,7 @@ class LoopVolume {
     // Ten minutes between commits: nothing reaches the device in the test
     // unless it is flushed.
     ProcessResult mounted = testing::runProcess(
-        {*systemTool("mount"), "-t", "ext4", "-o", "loop,commit=600", image, mountPoint_});
+        {*systemTool("mount"), "-t", type_, "-o", "loop,commit=600", image, mountPoint_});
     if (mounted.exitCode != 0)
       throw Unavailable{"cannot mount a loop device: " + mounted.standardError};
     mounted_ = true;
@@ -168,6 +177,7 @@ class LoopVolume {
     return device;
   }
 
+  std::string type_;
   std::string image_;
   std::string mountPoint_;
   bool mounted_ = false;
@@ -179,6 +189,15 @@ std::string hashOf(const std::string& path) {
   auto contents = testing::readFile(path);
   if (!contents) return "";
   return ContentHashing::sha256(*contents).sha256;
+}
+
+// Whether `path` lies in a Trash's folder: one named ".Trash" or
+// ".Trash-<uid>" at the top of its volume.
+bool isInATrash(const fs::path& path) {
+  for (const auto& part : path) {
+    if (part.string().starts_with(".Trash")) return true;
+  }
+  return false;
 }
 
 struct EntryRow {
@@ -216,13 +235,20 @@ std::vector<EntryRow> readEntries(const std::string& database) {
   return out;
 }
 
-class PowerCutTest : public ::testing::Test {
+// Where a driver is killed: the nth arrival at a fault point.
+struct Fault {
+  std::string point;
+  int nth = 1;
+};
+
+// Run on each file system named by the parameter.
+class PowerCutTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting loop devices needs root";
     try {
-      inboxVolume_.emplace(root_ / "a.img", root_ / "a");
-      otherVolume_.emplace(root_ / "b.img", root_ / "b");
+      inboxVolume_.emplace(GetParam(), root_ / "a.img", root_ / "a");
+      otherVolume_.emplace(GetParam(), root_ / "b.img", root_ / "b");
     } catch (const Unavailable& unavailable) {
       GTEST_SKIP() << unavailable.reason;
     }
@@ -232,6 +258,7 @@ class PowerCutTest : public ::testing::Test {
     Json rules = testing::extensionRules({
         {"data", "dat", {{"absolute", otherVolume_->path() + "/Data"}}},
         {"notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes/2026"}}},
+        {"logs", "log", {{"absolute", inboxVolume_->path() + "/Sorted/Logs"}}},
     });
     testing::writeFile(root_ / "rules.json", dumpJson(rules));
   }
@@ -249,12 +276,20 @@ class PowerCutTest : public ::testing::Test {
     flushVolume(inboxVolume_->path());
   }
 
-  ProcessResult driver(const std::vector<std::string>& arguments) {
+  // `fault`, when given, is where the driver is killed.
+  ProcessResult driver(const std::vector<std::string>& arguments,
+                       const std::optional<Fault>& fault = std::nullopt) {
     std::vector<std::string> command = {testing::builtProgram("ombrix-driver")};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return testing::runProcess(command, {{"XDG_DATA_HOME", root_ / "data"},
-                                         {"HOME", root_ / "home"},
-                                         {"ROZUZED_FAULT", std::nullopt}});
+    return testing::runProcess(
+        command,
+        {{"XDG_DATA_HOME", root_ / "data"},
+         {"HOME", root_ / "home"},
+         {"ROZUZED_FAULT", fault ? std::optional(fault->point) : std::nullopt},
+         {"ROZUZED_FAULT_NTH", fault ? std::optional(std::to_string(fault->nth)) : std::nullopt},
+         {"ROZUZED_FAULT_SIGNAL", std::nullopt},
+         {"ROZUZED_FAULT_RANDOM_SEED", std::nullopt},
+         {"ROZUZED_FAULT_DELAY_MS", std::nullopt}});
   }
 
   std::string applyRunID() {
@@ -290,20 +325,28 @@ class PowerCutTest : public ::testing::Test {
     ASSERT_EQ(reconciled.exitCode, 0) << reconciled.standardError;
   }
 
-  // Every fixture file once outside the Trash, and every file the journal
-  // holds as moved where it says: at an apply's destination until undone,
-  // back at its source once an undo put it there.
+  // Every fixture file once outside the Trash and under one name, and
+  // every file the journal holds as moved where it says: at an apply's
+  // destination until undone, back at its source once an undo put it there.
+  // No entry needs the user's attention: nothing but the driver touched
+  // these files.
   void expectEveryFileOnceAndWhereTheJournalSays() {
     std::map<std::string, std::vector<std::string>> found;
     for (const auto* volume : {&*inboxVolume_, &*otherVolume_}) {
       auto it = fs::recursive_directory_iterator(volume->path());
       for (; it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = it->path().filename().string();
+        if (it->is_regular_file()) {
+          EXPECT_EQ(it->hard_link_count(), 1u) << it->path() << " is one of two names of one file";
+        }
         if (it->is_directory() && (name.starts_with(".Trash") || name == "lost+found")) {
-          it.disable_recursion_pending();
+          // A Trash's files are looked at for their names, not their bytes.
+          if (name == "lost+found") it.disable_recursion_pending();
           continue;
         }
-        if (it->is_regular_file()) found[hashOf(it->path().string())].push_back(it->path());
+        if (it->is_regular_file() && !isInATrash(it->path())) {
+          found[hashOf(it->path().string())].push_back(it->path());
+        }
       }
     }
     for (const auto& [path, hash] : contents_) {
@@ -313,6 +356,7 @@ class PowerCutTest : public ::testing::Test {
     const std::vector<EntryRow> entries = readEntries(journal());
     EXPECT_FALSE(entries.empty());
     for (const EntryRow& entry : entries) {
+      EXPECT_NE(entry.state, "needsAttention") << entry.source << " -> " << entry.destination;
       if (entry.state != "committed") continue;
       if (entry.kind == "apply" && !entry.undone) {
         EXPECT_EQ(hashOf(entry.destination), contents_[entry.source])
@@ -332,52 +376,86 @@ class PowerCutTest : public ::testing::Test {
   std::map<std::string, std::string> contents_;
 };
 
-TEST_F(PowerCutTest, AfterAnApplyEveryFileIsOnceWhereTheJournalSays) {
+TEST_P(PowerCutTest, AfterAnApplyEveryFileIsOnceWhereTheJournalSays) {
   struct Case {
     const char* what;
     std::vector<std::string> files;
+    // Where the apply is killed before the cut.
+    std::optional<Fault> killed = std::nullopt;
   };
   // Moves across volumes, and moves within the inbox's volume while the
-  // journal is on another.
+  // journal is on another; then killed once the second file was moved, as
+  // a sort is when the machine dies. Moving the first made its new folder
+  // durable, and with it, on btrfs, that file's new name but not the end of
+  // its old one.
   const std::vector<Case> cases = {
       {"across volumes", {"big-1.dat", "big-2.dat", "big-3.dat"}},
       {"within the volume", {"note-1.txt", "note-2.txt", "note-3.txt"}},
+      {"across volumes, killed",
+       {"big-1.dat", "big-2.dat", "big-3.dat"},
+       Fault{"afterOperationBeforeCommit", 2}},
+      {"within the volume, killed",
+       {"note-1.txt", "note-2.txt", "note-3.txt"},
+       Fault{"afterOperationBeforeCommit", 2}},
+      {"out of the folder within the volume, killed",
+       {"app-1.log", "app-2.log", "app-3.log"},
+       Fault{"afterOperationBeforeCommit", 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root_ / "data");
     fs::remove_all(inbox());
     fs::remove_all(otherVolume_->path() + "/Data");
+    fs::remove_all(inboxVolume_->path() + "/Sorted");
     fs::create_directories(inbox());
     contents_.clear();
     addFiles(c.files);
 
-    ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
-    ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+    ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()}, c.killed);
+    if (c.killed) {
+      ASSERT_EQ(applied.signal, SIGKILL) << applied.standardError;
+    } else {
+      ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+    }
     cutPower();
     expectEveryFileOnceAndWhereTheJournalSays();
   }
 }
 
-TEST_F(PowerCutTest, AfterAnUndoAcrossVolumesEveryFileIsOnceWhereTheJournalSays) {
-  addFiles({"big-1.dat", "big-2.dat", "note-1.txt"});
-  ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
-  ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
-  // The apply long done and on the disk.
-  flushVolume(inboxVolume_->path());
-  flushVolume(otherVolume_->path());
+TEST_P(PowerCutTest, AfterAnUndoAcrossVolumesEveryFileIsOnceWhereTheJournalSays) {
+  // Undone to the end; and killed once its second file, big-2.dat, was back
+  // out of the Trash, its folder made durable.
+  for (const std::optional<Fault>& killed :
+       {std::optional<Fault>(), std::optional(Fault{"afterUndoOperationBeforeCommit", 2})}) {
+    SCOPED_TRACE(killed ? "killed" : "undone to the end");
+    fs::remove_all(root_ / "data");
+    fs::remove_all(inbox());
+    fs::remove_all(otherVolume_->path() + "/Data");
+    fs::create_directories(inbox());
+    contents_.clear();
+    addFiles({"big-1.dat", "big-2.dat", "note-1.txt"});
+    ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
+    ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+    // The apply long done and on the disk.
+    flushVolume(inboxVolume_->path());
+    flushVolume(otherVolume_->path());
 
-  ProcessResult undone = driver({"undo", applyRunID()});
-  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
-  cutPower();
-  expectEveryFileOnceAndWhereTheJournalSays();
+    ProcessResult undone = driver({"undo", applyRunID()}, killed);
+    if (killed) {
+      ASSERT_EQ(undone.signal, SIGKILL) << undone.standardError;
+    } else {
+      ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+    }
+    cutPower();
+    expectEveryFileOnceAndWhereTheJournalSays();
+  }
 }
 
 // The kernel numbers a device as it is mounted: a disk plugged in again, an
 // image attached anew, a btrfs volume after others, sometimes a reboot. A
 // run undone after that must still know every file it moved, within the
 // inbox's volume and across to the other.
-TEST_F(PowerCutTest, UndoAfterTheVolumesAreMountedOnOtherDevicesPutsEveryFileBack) {
+TEST_P(PowerCutTest, UndoAfterTheVolumesAreMountedOnOtherDevicesPutsEveryFileBack) {
   addFiles({"big-1.dat", "big-2.dat", "note-1.txt", "note-2.txt"});
   ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
   ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
@@ -402,6 +480,9 @@ TEST_F(PowerCutTest, UndoAfterTheVolumesAreMountedOnOtherDevicesPutsEveryFileBac
   }
   expectEveryFileOnceAndWhereTheJournalSays();
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCutTest, ::testing::Values("ext4", "btrfs"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace rozuzed

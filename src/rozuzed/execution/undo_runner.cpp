@@ -233,7 +233,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
     std::vector<Intent> intents;
     for (std::size_t i = start; i < end; ++i) {
       JournalEntry& entry = undoable[i];
-      if (auto reason = verify(entry)) {
+      if (auto reason = verify(entry, changed)) {
         report.skipped.push_back(UndoSkip{std::move(entry), std::move(*reason)});
         continue;
       }
@@ -310,7 +310,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   return report;
 }
 
-std::optional<UndoSkipReason> UndoRunner::verify(const JournalEntry& entry) {
+std::optional<UndoSkipReason> UndoRunner::verify(const JournalEntry& entry, FolderSync& changed) {
   if (entry.state != EntryState::committed) return UndoSkipReason::notCommitted();
   if (entry.undoneAt) return UndoSkipReason::alreadyUndone();
   std::optional<FileMetadata> metadata;
@@ -335,8 +335,35 @@ std::optional<UndoSkipReason> UndoRunner::verify(const JournalEntry& entry) {
     }
   }
   FileURL target = wayBackTarget(entry);
-  if (fileSystem_->fileExists(target)) return UndoSkipReason::originalPathNowOccupied(target);
+  if (fileSystem_->fileExists(target) && !finishCutRename(entry, target, changed)) {
+    return UndoSkipReason::originalPathNowOccupied(target);
+  }
   return std::nullopt;
+}
+
+bool UndoRunner::finishCutRename(const JournalEntry& entry, const FileURL& target,
+                                 FolderSync& changed) {
+  // The file that goes back: the one at the entry's destination, or the
+  // original of a move across volumes, still in the Trash as it went.
+  std::optional<FileURL> from;
+  if (entry.strategy == MoveStrategy::sameVolumeMove) {
+    from = entry.destinationURL;
+  } else if (comesBackFromTheTrash(entry)) {
+    from = entry.trashedSourceURL;
+  }
+  if (!from) return false;
+  auto file = fileSystem_->oneFileUnderBoth(target, *from);
+  if (!file) return false;
+  try {
+    const auto held = folders_.held(target.deletingLastPathComponent());
+    removeSettingAside(target, std::nullopt, [&](const std::string& aside) {
+      fileSystem_->removeSecondNameIn(*held, target.lastPathComponent(), *from, *file, aside);
+    });
+    changed.add(held);
+    return true;
+  } catch (const SortError&) {
+    return false;
+  }
 }
 
 bool UndoRunner::trashLooksRight(const FileURL& url, const JournalEntry& entry) {

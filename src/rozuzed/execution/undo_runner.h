@@ -188,7 +188,16 @@ class UndoRunner {
                   const ProgressCallback& progress = nullptr, std::stop_token cancellation = {});
 
  private:
-  std::optional<UndoSkipReason> verify(const JournalEntry& entry);
+  // A name it takes away, as finishCutRename does, goes into `changed`.
+  std::optional<UndoSkipReason> verify(const JournalEntry& entry, FolderSync& changed);
+  // When `target`, where the file of `entry` goes back to, is a second name
+  // of the very file that goes back (as a rename that a power cut kept half
+  // leaves it: the entry's move on one volume, or its original's move into
+  // the Trash), that move happened: the name at `target` goes, through the
+  // folder held for the file's return, and that folder into `changed`. The
+  // file stays under its other name and comes back unchanged. False when
+  // there is no such name, or it stays.
+  bool finishCutRename(const JournalEntry& entry, const FileURL& target, FolderSync& changed);
   bool trashLooksRight(const FileURL& url, const JournalEntry& entry);
   // Whether the file of `entry`, moved across volumes, comes back out of
   // the Trash: its trashed original is still there as it was.

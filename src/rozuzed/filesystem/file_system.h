@@ -282,6 +282,12 @@ class FileSystem {
                                const FileIdentity& made, const std::string& aside) {
     removeOwnFile(folder.child(name), made, aside);
   }
+  // As removeSecondName, for the name `name` in the held folder.
+  virtual void removeSecondNameIn(const HeldFolder& folder, const std::string& name,
+                                  const FileURL& other, const FileIdentity& file,
+                                  const std::string& aside) {
+    removeSecondName(folder.child(name), other, file, aside);
+  }
 
   // Removes the regular file at `item` that the engine made itself and now
   // gives up (a staging copy, or a placed copy whose original stays), only
@@ -300,6 +306,41 @@ class FileSystem {
     (void)aside;
     trashItemIfUnchanged(item, made);
   }
+
+  // A rename that a power cut kept half can leave its file under both the
+  // name it left and the name it went to: one file, two names. These find
+  // such a file and take its extra name away; the file stays under the
+  // other, so nothing is deleted.
+
+  // The file `name` and `other` both name, when they are two names of one
+  // file: each names (a link itself, never what it leads to) the same
+  // device and inode, read now, and that file has two or more names. Absent
+  // otherwise, also when either cannot be read. Never throws.
+  virtual std::optional<FileIdentity> oneFileUnderBoth(const FileURL& name,
+                                                       const FileURL& other) = 0;
+
+  // Where the Trash of `item`'s volume keeps another name of the very file
+  // at `item`, as a move of `item` into the Trash that a power cut kept half
+  // leaves it: an item of that Trash whose record says it came from
+  // `item`'s place, of the same device and inode as `item` (links not
+  // followed), a file of two or more names. Absent otherwise. Never throws.
+  virtual std::optional<FileURL> trashedNameOf(const FileURL& item) = 0;
+
+  // Removes the name `name` of a file that keeps another, `other`: only
+  // while both name the file `file` describes (its device and inode; links
+  // never followed) and it has two or more names, so that nothing is
+  // deleted: the file stays at `other`. `name` first goes, never replacing,
+  // to the free name `aside` in its folder, a hidden name nobody else uses,
+  // and is judged again there together with `other`, so that a file another
+  // program put under either name after the first look is never what goes:
+  // it is then put back and sourceChangedDuringMove thrown. Throws
+  // sourceChangedDuringMove with `name`, touching nothing, when the two are
+  // not two names of that file at first; refusedToOverwrite with `name`,
+  // touching nothing, when `aside` is taken; copyFailed with `name` as both
+  // locations when it cannot be removed. Flushes nothing: the caller makes
+  // the folder durable.
+  virtual void removeSecondName(const FileURL& name, const FileURL& other, const FileIdentity& file,
+                                const std::string& aside) = 0;
 };
 
 // The folders that the file steps of one batch changed, made durable

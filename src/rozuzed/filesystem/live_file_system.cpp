@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -392,47 +393,51 @@ FileIdentity copyItemInto(const FileURL& source, int folder, const std::string& 
   return opened;
 }
 
-// `name` in the open `folder` (or a path, with AT_FDCWD): the regular file
-// `made` describes, removed; `item` names it in errors. It is first renamed,
-// never replacing, to the free name `aside` in the same folder, and judged
-// again there: another program may put a file of its own under `name` at any
-// moment after the first look, and only a name nobody else uses keeps what
-// is removed the file that was judged.
-void removeOwnFileAt(int folder, const std::string& name, const std::string& aside,
-                     const FileURL& item, const FileIdentity& made) {
-  const bool byPath = folder == AT_FDCWD;
-  const std::size_t slash = byPath ? name.rfind('/') : std::string::npos;
-  const std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
-  FileDescriptor parent(
-      byPath ? ::open(slash == std::string::npos ? "." : name.substr(0, slash + 1).c_str(),
-                      O_PATH | O_DIRECTORY | O_CLOEXEC)
-             : -1);
-  if (byPath) {
-    if (parent.get() < 0) throw SortError::copyFailed(item, item, errnoDescription(errno));
-    folder = parent.get();
+// Where an item to be removed lies: `name` in the open `folder`, or a path
+// with AT_FDCWD, whose parent is then opened and held; `item` names it in
+// errors.
+struct Place {
+  Place(int folder, const std::string& name, const FileURL& item) : folder(folder), name(name) {
+    if (folder != AT_FDCWD) return;
+    const std::size_t slash = name.rfind('/');
+    held.reset(::open(slash == std::string::npos ? "." : name.substr(0, slash + 1).c_str(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (held.get() < 0) throw SortError::copyFailed(item, item, errnoDescription(errno));
+    this->folder = held.get();
+    if (slash != std::string::npos) this->name = name.substr(slash + 1);
   }
-  const auto isMade = [&](const std::string& at, bool renamed) {
-    struct stat status {};
-    if (::fstatat(folder, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    auto now = identityInFolder(folder, at);
-    // A rename changes the status-change time, nothing else.
-    return S_ISREG(status.st_mode) && now &&
-           (renamed ? now->sameFileAndContents(made) : *now == made);
-  };
+
+  FileDescriptor held;
+  // The folder to work in, and the item's own name there.
+  int folder;
+  std::string name;
+};
+
+// Sets the item `place` names aside under the free name `aside` in its
+// folder, so that what is removed is what `isWanted` then finds there:
+// another program may put a file of its own under the item's name at any
+// moment after the first look, and only a name nobody else uses keeps what
+// is removed the file that was judged. `isWanted` is asked of the name, and
+// `renamed` tells whether it was set aside. Not wanted at first, the item
+// is left as it is; not wanted once set aside, it goes back under its name,
+// unless a file has taken that meanwhile too (then it stays, whole, under
+// the hidden name). Throws as FileSystem::removeOwnFile says; `item` names
+// the item in errors.
+void removeSettingAsideAt(
+    const Place& place, const std::string& aside, const FileURL& item,
+    const std::function<bool(const std::string& at, bool renamed)>& isWanted) {
   struct stat status {};
-  if (::fstatat(folder, own.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(place.folder, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     throw SortError::copyFailed(item, item, errnoDescription(errno));
   }
-  if (!isMade(own, false)) throw SortError::sourceChangedDuringMove(item);
+  if (!isWanted(place.name, false)) throw SortError::sourceChangedDuringMove(item);
   if (auto& seam = LiveFileSystem::ownFileCheckedSeam()) seam();
-  if (int error = NoReplaceMove::moveAt(folder, own, folder, aside)) {
+  if (int error = NoReplaceMove::moveAt(place.folder, place.name, place.folder, aside)) {
     if (error == EEXIST) throw SortError::refusedToOverwrite(item);
     throw SortError::copyFailed(item, item, NoReplaceMove::failureText(error));
   }
-  if (!isMade(aside, true)) {
-    // Not ours: it goes back under its name, unless a file has taken that
-    // meanwhile too; then it stays, whole, under the hidden name.
-    if (int error = NoReplaceMove::moveAt(folder, aside, folder, own)) {
+  if (!isWanted(aside, true)) {
+    if (int error = NoReplaceMove::moveAt(place.folder, aside, place.folder, place.name)) {
       throw SortError::moveFailed(
           item, item.deletingLastPathComponent().appendingPathComponent(aside),
           "a file put in place of " + item.path() +
@@ -440,9 +445,56 @@ void removeOwnFileAt(int folder, const std::string& name, const std::string& asi
     }
     throw SortError::sourceChangedDuringMove(item);
   }
-  if (::unlinkat(folder, aside.c_str(), 0) != 0) {
+  if (::unlinkat(place.folder, aside.c_str(), 0) != 0) {
     throw SortError::copyFailed(item, item, errnoDescription(errno));
   }
+}
+
+// `name` in the open `folder` (or a path, with AT_FDCWD): the regular file
+// `made` describes, removed; `item` names it in errors.
+void removeOwnFileAt(int folder, const std::string& name, const std::string& aside,
+                     const FileURL& item, const FileIdentity& made) {
+  const Place place(folder, name, item);
+  removeSettingAsideAt(place, aside, item, [&](const std::string& at, bool renamed) {
+    struct stat status {};
+    if (::fstatat(place.folder, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    auto now = identityInFolder(place.folder, at);
+    // A rename changes the status-change time, nothing else.
+    return S_ISREG(status.st_mode) && now &&
+           (renamed ? now->sameFileAndContents(made) : *now == made);
+  });
+}
+
+// What statx says of the item `name` in `folder` itself (a final link is
+// not followed); false when it cannot be read.
+bool statOf(int folder, const std::string& name, struct statx& info) {
+  return ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                 STATX_BASIC_STATS, &info) == 0;
+}
+
+// Whether `first` and `second` describe two names of one file, and not a
+// folder, which has no second name.
+bool twoNamesOfOneFile(const struct statx& first, const struct statx& second) {
+  return first.stx_dev_major == second.stx_dev_major &&
+         first.stx_dev_minor == second.stx_dev_minor && first.stx_ino == second.stx_ino &&
+         first.stx_nlink >= 2 && !S_ISDIR(first.stx_mode);
+}
+
+// `name` in the open `folder` (or a path, with AT_FDCWD): removed while it
+// and the path `other` are two names of the file `file` describes; `item`
+// names it in errors. Once set aside, `other` must still name that file,
+// so that a path to the very same entry, by a link among its folders or a
+// mount, is never taken for a second name.
+void removeSecondNameAt(int folder, const std::string& name, const std::string& aside,
+                        const FileURL& item, const FileURL& other, const FileIdentity& file) {
+  const Place place(folder, name, item);
+  removeSettingAsideAt(place, aside, item, [&](const std::string& at, bool) {
+    struct statx here {};
+    struct statx there {};
+    if (!statOf(place.folder, at, here) || !statOf(AT_FDCWD, other.path(), there)) return false;
+    const FileIdentity now = identityOfStatx(here);
+    return twoNamesOfOneFile(here, there) && now.device == file.device && now.inode == file.inode;
+  });
 }
 
 void synchronizeAt(int folder, const std::string& name, const FileURL& item) {
@@ -796,6 +848,26 @@ void LiveFileSystem::removeOwnFile(const FileURL& item, const FileIdentity& made
   removeOwnFileAt(AT_FDCWD, item.path(), aside, item, made);
 }
 
+std::optional<FileIdentity> LiveFileSystem::oneFileUnderBoth(const FileURL& name,
+                                                             const FileURL& other) {
+  struct statx first {};
+  struct statx second {};
+  if (!statOf(AT_FDCWD, name.path(), first) || !statOf(AT_FDCWD, other.path(), second) ||
+      !twoNamesOfOneFile(first, second)) {
+    return std::nullopt;
+  }
+  return identityOfStatx(first);
+}
+
+std::optional<FileURL> LiveFileSystem::trashedNameOf(const FileURL& item) {
+  return Trash::trashedNameOf(item);
+}
+
+void LiveFileSystem::removeSecondName(const FileURL& name, const FileURL& other,
+                                      const FileIdentity& file, const std::string& aside) {
+  removeSecondNameAt(AT_FDCWD, name.path(), aside, name, other, file);
+}
+
 struct LiveFileSystem::Held final : HeldFolder {
   Held(FileURL url, int fd, const struct stat& status)
       : HeldFolder(std::move(url)), fd(fd), device(status.st_dev), inode(status.st_ino) {}
@@ -957,6 +1029,14 @@ void LiveFileSystem::removeOwnFileIn(const HeldFolder& folder, const std::string
   const Held* live = held(folder);
   removeOwnFileAt(live ? live->fd.get() : AT_FDCWD, live ? name : folder.child(name).path(), aside,
                   folder.child(name), made);
+}
+
+void LiveFileSystem::removeSecondNameIn(const HeldFolder& folder, const std::string& name,
+                                        const FileURL& other, const FileIdentity& file,
+                                        const std::string& aside) {
+  const Held* live = held(folder);
+  removeSecondNameAt(live ? live->fd.get() : AT_FDCWD, live ? name : folder.child(name).path(),
+                     aside, folder.child(name), other, file);
 }
 
 std::function<int(int, const char*, const void*, std::size_t)>& LiveFileSystem::setAttributeSeam() {

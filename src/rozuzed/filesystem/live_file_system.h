@@ -62,6 +62,10 @@ class LiveFileSystem final : public FileSystem {
   std::vector<FileURL> trashFoldersFor(const FileURL& item) override;
   void removeOwnFile(const FileURL& item, const FileIdentity& made,
                      const std::string& aside) override;
+  std::optional<FileIdentity> oneFileUnderBoth(const FileURL& name, const FileURL& other) override;
+  std::optional<FileURL> trashedNameOf(const FileURL& item) override;
+  void removeSecondName(const FileURL& name, const FileURL& other, const FileIdentity& file,
+                        const std::string& aside) override;
   // Held by an open descriptor, its device and inode.
   std::shared_ptr<HeldFolder> holdFolder(const FileURL& folder) override;
   bool stillNames(const HeldFolder& folder) override;
@@ -78,6 +82,8 @@ class LiveFileSystem final : public FileSystem {
   void synchronizeIn(const HeldFolder& folder, const std::string& name) override;
   void removeOwnFileIn(const HeldFolder& folder, const std::string& name, const FileIdentity& made,
                        const std::string& aside) override;
+  void removeSecondNameIn(const HeldFolder& folder, const std::string& name, const FileURL& other,
+                          const FileIdentity& file, const std::string& aside) override;
 
   // Empty but in tests: answers in place of fsetxattr(fd, name, value, size,
   // 0) as a copy sets an attribute on what it wrote, the way the kernel does
@@ -86,9 +92,9 @@ class LiveFileSystem final : public FileSystem {
   static std::function<int(int fd, const char* name, const void* value, std::size_t size)>&
   setAttributeSeam();
 
-  // Empty but in tests: called when a file the engine made has been found
-  // to be that file and is about to be removed, so a test can put another
-  // file under its name at that very moment.
+  // Empty but in tests: called when a file the engine made, or a second
+  // name of a file, has been found to be that and is about to be removed,
+  // so a test can put another file under its name at that very moment.
   static std::function<void()>& ownFileCheckedSeam();
 
   // Empty but in crash tests: called after each piece of at most

@@ -1,5 +1,6 @@
 #include "rozuzed/filesystem/trash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -595,6 +597,41 @@ void Trash::forgetTrashedItem(const FileURL& trashedLocation, const FileURL& ori
     ::unlinkat(info.get(), record.c_str(), 0);
   } catch (const Failure&) {
   }
+}
+
+std::optional<FileURL> Trash::trashedNameOf(const FileURL& item) {
+  struct stat file {};
+  if (::lstat(item.path().c_str(), &file) != 0 || S_ISDIR(file.st_mode) || file.st_nlink < 2) {
+    return std::nullopt;
+  }
+  auto place = realLocation(item.path());
+  if (!place) return std::nullopt;
+  for (const FileURL& folder : foldersFor(item)) {
+    if (folder.lastPathComponent() != "files") continue;
+    const std::string files = folder.path();
+    const std::string trash = parentOf(files);
+    auto base = recordBase(trash);
+    if (!base) continue;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(files.c_str()), ::closedir);
+    if (!listing) continue;
+    // The listing names each item's inode, so only a name of this file is
+    // looked at any closer, however full the trash.
+    while (const dirent* entry = ::readdir(listing.get())) {
+      if (entry->d_ino != file.st_ino) continue;
+      const std::string name = entry->d_name;
+      struct stat found {};
+      if (::fstatat(::dirfd(listing.get()), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+          found.st_dev != file.st_dev || found.st_ino != file.st_ino) {
+        continue;
+      }
+      auto recorded = recordedPath(joined(joined(trash, "info"), name + ".trashinfo"));
+      if (!recorded || recorded->empty()) continue;
+      if ((recorded->front() == '/' ? *recorded : joined(*base, *recorded)) == *place) {
+        return FileURL::fromPath(joined(files, name));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<FileURL> Trash::foldersFor(const FileURL& item) {

@@ -45,6 +45,14 @@ struct Trash {
   // the place the item came from. Anything else is left alone; never fails.
   static void forgetTrashedItem(const FileURL& trashedLocation, const FileURL& originalLocation);
 
+  // Another name, in the trash of the volume `item` lies on, of the very file
+  // at `item`, as a move into the trash that a power cut kept half leaves
+  // it: an item directly in a files/ folder of that trash whose .trashinfo
+  // record names `item`'s place, of the same device and inode as `item`
+  // (neither followed when a link), which has two or more names. Absent
+  // otherwise; never fails.
+  static std::optional<FileURL> trashedNameOf(const FileURL& item);
+
   // The files/ and info/ folders of the trash, or trashes, that an item at
   // `item` would go to, which is also the trash an item lies in when `item`
   // is its location there: the folders that a move into or out of the trash

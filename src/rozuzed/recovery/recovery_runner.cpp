@@ -105,6 +105,7 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
 
     Seen seen;
     ObservedState observed = observe(entry, &seen);
+    ActionOutcome failure = finishCutRename(entry, seen, observed);
     if (const JournalEntry* origin = trashReturnOrigin(entry, reversed)) {
       observed.source = trashSourceState(entry, *origin);
       // Its file came out of the Trash: no copy of the run's is to go.
@@ -112,7 +113,7 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
     }
     RecoveryDecision decision = RecoveryTable::decide(observed, entry.strategy);
     std::optional<std::string> originalKept;
-    ActionOutcome failure = carryOut(decision.action, observed, entry, seen, &originalKept);
+    if (!failure) failure = carryOut(decision.action, observed, entry, seen, &originalKept);
     if (!failure && !originalKept && decision.resulting == EntryState::committed) {
       failure = finishTrashReturn(entry, reversed);
     }
@@ -283,6 +284,40 @@ PathState RecoveryRunner::trashSourceState(const JournalEntry& entry, const Jour
   return state == PathState::foreign ? PathState::absent : state;
 }
 
+RecoveryRunner::ActionOutcome RecoveryRunner::finishCutRename(const JournalEntry& entry,
+                                                              const Seen& seen,
+                                                              ObservedState& observed) {
+  if (observed.destination != PathState::matching || !seen.destination) return std::nullopt;
+  // The entry's one rename: the move itself on one volume (a return from
+  // the Trash included), or the staging file's to the final name.
+  const bool sameVolume = entry.strategy == MoveStrategy::sameVolumeMove;
+  const std::optional<FileURL>& left = sameVolume ? entry.sourceURL : entry.tempURL;
+  if (!left) return std::nullopt;
+  // The very file judged at the destination, read now under both names.
+  auto file = fileSystem_->oneFileUnderBoth(*left, entry.destinationURL);
+  if (!file || file->device != seen.destination->device || file->inode != seen.destination->inode) {
+    return std::nullopt;
+  }
+  if (auto failure = removeSecondName(*left, entry.destinationURL, *file)) return failure;
+  (sameVolume ? observed.source : observed.temp) = PathState::absent;
+  return std::nullopt;
+}
+
+RecoveryRunner::ActionOutcome RecoveryRunner::removeSecondName(const FileURL& name,
+                                                               const FileURL& other,
+                                                               const FileIdentity& file) {
+  try {
+    removeSettingAside(name, std::nullopt, [&](const std::string& aside) {
+      fileSystem_->removeSecondName(name, other, file, aside);
+    });
+    return std::nullopt;
+  } catch (const SortError& error) {
+    return "The file is both at " + name.path() + " and at " + other.path() +
+           ", as two names of one file, and the name at " + name.path() +
+           " could not be removed: " + error.what();
+  }
+}
+
 RecoveryRunner::ActionOutcome RecoveryRunner::carryOut(RecoveryAction action,
                                                        const ObservedState& observed,
                                                        const JournalEntry& entry, const Seen& seen,
@@ -347,6 +382,17 @@ RecoveryRunner::ActionOutcome RecoveryRunner::trash(const std::optional<FileURL>
                                                     const std::optional<FileIdentity>& expected,
                                                     bool* refused) {
   if (!url || !fileSystem_->fileExists(*url)) return std::nullopt;
+  // Already in the Trash, as a move there that a power cut kept half
+  // leaves it: the file keeps its name here too, and that name is all that
+  // goes.
+  if (expected) {
+    if (auto inTrash = fileSystem_->trashedNameOf(*url)) {
+      if (auto file = fileSystem_->oneFileUnderBoth(*url, *inTrash);
+          file && file->device == expected->device && file->inode == expected->inode) {
+        return removeSecondName(*url, *inTrash, *file);
+      }
+    }
+  }
   try {
     if (expected) {
       fileSystem_->trashItemIfUnchanged(*url, *expected);

@@ -79,7 +79,9 @@ class RecoveryOutcome {
 // (leftovers go to the Trash; nothing is deleted), and writes the settled
 // entries with the run marked recovered in one journal write per run (for
 // an undo run, after the entries it put back are marked undone), once the
-// folders their files left and entered are durable. A
+// folders their files left and entered are durable. A rename that a power
+// cut kept half, which leaves one file under both the name it left and the
+// name it went to, happened: the name it left goes, deleting nothing. A
 // file that cannot be accounted for is marked for the user's attention and
 // left exactly where it is. A failed clean-up never stops the
 // reconciliation: its entry needs attention instead.
@@ -139,6 +141,17 @@ class RecoveryRunner {
   // What lies at the Trash path an undo entry took its file out of, judged
   // against `origin`, the entry of the undone run that put the file there.
   PathState trashSourceState(const JournalEntry& entry, const JournalEntry& origin);
+  // A rename that a power cut kept half leaves the file judged at the
+  // destination under the name the entry's rename left too (the source of
+  // a move on one volume, a return from the Trash included; the staging
+  // file of a transfer): the rename happened, so that name goes, only while
+  // it is still a second name of that file, and `observed` is made to say
+  // so. Gives the failure when the name stays.
+  ActionOutcome finishCutRename(const JournalEntry& entry, const Seen& seen,
+                                ObservedState& observed);
+  // Removes the name `name` of `file`, which keeps the name `other`.
+  ActionOutcome removeSecondName(const FileURL& name, const FileURL& other,
+                                 const FileIdentity& file);
   // `seen`: the identities as observed; the source goes to the Trash, and
   // a staging file away, only while each is still that file.
   // `originalKept` is set, with the reason, when the original could not go
@@ -158,7 +171,9 @@ class RecoveryRunner {
   // otherwise to the Trash, since it may be the one whole copy left.
   ActionOutcome clearStaging(const ObservedState& observed, const JournalEntry& entry,
                              const Seen& seen);
-  // `expected`, when given: the item goes only while it is still that file.
+  // `expected`, when given: the item goes only while it is still that file;
+  // and when the Trash holds it already under a second name, left by a move
+  // there that a power cut kept half, only its name here goes.
   // `refused`, when given, tells whether a failure was the Trash's refusal.
   ActionOutcome trash(const std::optional<FileURL>& url, const std::string& what,
                       const std::optional<FileIdentity>& expected = std::nullopt,

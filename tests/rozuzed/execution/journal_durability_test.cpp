@@ -237,6 +237,38 @@ TEST(JournalDurabilityTest, NoRecordGetsAheadOfTheFoldersItsFilesLeftAndEntered)
          s.cutShortAt(1, [&] { s.undo(); });
          s.reconcile();
        }},
+      // A power cut kept both names of a file whose rename was done: the
+      // name it left goes, and that is on the disk before the journal
+      // records where the file is.
+      {"reconcile an apply whose move kept both names", kSameVolume,
+       [](Scene& s) {
+         s.cutShortAt(3, [&] { s.apply(); });
+         s.disk.addSecondName("/src/c.jpg", "/src/Images/c.jpg");
+         s.reconcile();
+         EXPECT_FALSE(s.disk.exists("/src/c.jpg"));
+       }},
+      {"reconcile an apply whose original kept its name beside the Trash", kCrossVolume,
+       [](Scene& s) {
+         s.cutShortAt(2, [&] { s.apply(); });
+         s.disk.addSecondName("/src/b.pdf", "/.Trash/files/b.pdf");
+         s.reconcile();
+         EXPECT_FALSE(s.disk.exists("/src/b.pdf"));
+       }},
+      {"reconcile an undo whose return from the Trash kept both names", kCrossVolume,
+       [](Scene& s) {
+         s.apply();
+         s.cutShortAt(1, [&] { s.undo(); });
+         s.disk.addSecondName("/.Trash/files/c.jpg", "/src/c.jpg");
+         s.reconcile();
+         EXPECT_FALSE(s.disk.exists("/.Trash/files/c.jpg"));
+       }},
+      {"undo, a move that kept both names", kSameVolume,
+       [](Scene& s) {
+         s.apply();
+         s.disk.addSecondName("/src/a.pdf", "/src/Documents/a.pdf");
+         EXPECT_TRUE(s.undo().isCompleteSuccess());
+         EXPECT_FALSE(s.disk.exists("/src/Documents/a.pdf"));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

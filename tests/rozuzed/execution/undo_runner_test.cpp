@@ -597,6 +597,62 @@ TEST_F(UndoRunnerTest, EntriesThatCannotGoBackAreSkippedWithTheirReason) {
   }
 }
 
+// A sort whose rename a power cut kept half left the file also under the
+// name it came from, where undo is to put it back: that rename happened, so
+// that name goes and the file itself comes back. Anything else under that
+// name stays, and the file with it.
+TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
+  const std::string a = contentsOf("a.txt");
+  struct Case {
+    std::string name;
+    // Records the sort's entry.
+    std::function<JournalEntry()> sort;
+    // Where the file lies that comes back; it is also under the name it
+    // came from.
+    std::string from;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"moved on one volume", [&] { return moved("a.txt"); }, "/src/Documents/a.txt", true},
+      {"its original moved into the Trash", [&] { return transferred("a.txt"); },
+       "/.Trash/files/a.txt", true},
+      // Its bytes the same, but the time shows the file in the Trash was
+      // changed since it went there: it does not come back from the Trash.
+      {"its original changed in the Trash",
+       [&] { return transferred("a.txt", TrashedSource::edited); }, "/.Trash/files/a.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    JournalEntry e = c.sort();
+    fs.addSecondName(e.sourceURL.path(), c.from);
+    const auto file = fs.identityOf(c.from);
+    ASSERT_TRUE(file);
+
+    auto report = undo();
+
+    if (!c.restored) {
+      ASSERT_EQ(report.skipped.size(), 1u);
+      EXPECT_EQ(report.skipped[0].reason, UndoSkipReason::originalPathNowOccupied(e.sourceURL));
+      EXPECT_TRUE(fs.exists(c.from));
+      EXPECT_EQ(fs.identityOf("/src/a.txt").value_or(FileIdentity{}).inode, file->inode);
+      EXPECT_TRUE(fs.calls(Op::removeSecondName).empty());
+      continue;
+    }
+    EXPECT_TRUE(report.isCompleteSuccess());
+    EXPECT_EQ(fs.contents("/src/a.txt"), a);
+    EXPECT_EQ(fs.identityOf("/src/a.txt").value_or(FileIdentity{}).inode, file->inode);
+    EXPECT_FALSE(fs.exists(c.from));
+    EXPECT_FALSE(fs.exists(e.destinationURL.path()));
+    auto removed = fs.calls(Op::removeSecondName);
+    EXPECT_EQ(removed.size(), 1u);
+    for (const auto& call : removed) {
+      EXPECT_EQ(call.url, e.sourceURL);
+      EXPECT_EQ(call.destination, url(c.from));
+    }
+  }
+}
+
 TEST_F(UndoRunnerTest, AFailedRestoreDoesNotStopTheOthers) {
   JournalEntry a = moved("a.txt");
   JournalEntry b = moved("b.txt");

@@ -675,6 +675,131 @@ TEST_F(LiveFileSystemTest, RemovingOwnFileRemovesNothingElse) {
   }
 }
 
+// A rename that a power cut kept half leaves one file under two names. The
+// name that goes is only ever a second name of that very file: never the
+// one name of a file reached by two paths, never another file put in its
+// place, never what a link leads to. Both ways in, by path and through a
+// held folder.
+TEST_F(LiveFileSystemTest, ASecondNameGoesOnlyWhileTheFileKeepsItsOther) {
+  const std::string aside = ".ombrix-tmp-00000000-0000-4000-8000-000000000000";
+  struct Case {
+    std::string name;
+    // Lays out "kept.pdf" and what lies at the name that is to go; gives
+    // that name, relative to the folder.
+    std::function<std::string()> stage;
+    bool twoNames;
+    std::function<void()> justBefore = nullptr;
+    std::string leftUnderTheName = "";
+  };
+  const std::vector<Case> cases = {
+      {"two names of one file",
+       [&] {
+         EXPECT_EQ(::link(path("kept.pdf").c_str(), path("left.pdf").c_str()), 0);
+         return std::string("left.pdf");
+       },
+       true},
+      // Two paths of one name: set aside, the other path names nothing.
+      {"one name by another path, the file linked elsewhere too",
+       [&] {
+         EXPECT_EQ(::link(path("kept.pdf").c_str(), path("third.pdf").c_str()), 0);
+         std::filesystem::create_directory_symlink(".", path("alias"));
+         return std::string("alias/kept.pdf");
+       },
+       true, nullptr, "ours"},
+      {"another file alike",
+       [&] {
+         writeFile(path("left.pdf"), "ours");
+         return std::string("left.pdf");
+       },
+       false, nullptr, "ours"},
+      {"a link to the file",
+       [&] {
+         std::filesystem::create_symlink("kept.pdf", path("left.pdf"));
+         return std::string("left.pdf");
+       },
+       false},
+      {"replaced as it is about to go",
+       [&] {
+         EXPECT_EQ(::link(path("kept.pdf").c_str(), path("left.pdf").c_str()), 0);
+         return std::string("left.pdf");
+       },
+       true,
+       [&] {
+         std::filesystem::remove(path("left.pdf"));
+         writeFile(path("left.pdf"), "the user's own");
+       },
+       "the user's own"},
+  };
+  for (bool held : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (held ? ", in a held folder" : ", by path"));
+      for (const char* name : {"kept.pdf", "left.pdf", "third.pdf", "alias"}) {
+        std::filesystem::remove(path(name));
+      }
+      writeFile(path("kept.pdf"), "ours");
+      const std::string name = c.stage();
+      const FileIdentity file = fileSystem_.identity(url("kept.pdf"));
+      const std::optional<FileIdentity> both =
+          fileSystem_.oneFileUnderBoth(url(name), url("kept.pdf"));
+      EXPECT_EQ(both.has_value(), c.twoNames);
+      if (both) {
+        EXPECT_EQ(both->inode, file.inode);
+        EXPECT_EQ(both->device, file.device);
+      }
+
+      LiveFileSystem::ownFileCheckedSeam() = c.justBefore;
+      std::optional<SortError::Case> error;
+      try {
+        if (held) {
+          const FileURL whole = url(name);
+          fileSystem_.removeSecondNameIn(*fileSystem_.holdFolder(whole.deletingLastPathComponent()),
+                                         whole.lastPathComponent(), url("kept.pdf"), file, aside);
+        } else {
+          fileSystem_.removeSecondName(url(name), url("kept.pdf"), file, aside);
+        }
+      } catch (const SortError& failure) {
+        error = failure.errorCase();
+      }
+      LiveFileSystem::ownFileCheckedSeam() = nullptr;
+
+      const bool removed = c.twoNames && !c.justBefore && c.leftUnderTheName.empty();
+      EXPECT_EQ(error,
+                removed ? std::nullopt : std::optional(SortError::Case::sourceChangedDuringMove));
+      EXPECT_EQ(readFile(path("kept.pdf")), "ours");
+      EXPECT_EQ(fileSystem_.identity(url("kept.pdf")).inode, file.inode);
+      if (removed) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path(name))));
+      } else if (!c.leftUnderTheName.empty()) {
+        EXPECT_EQ(readFile(path(name)), c.leftUnderTheName);
+      }
+      EXPECT_FALSE(std::filesystem::exists(path(aside)));
+    }
+  }
+}
+
+// A move into the Trash that a power cut kept half: the Trash holds the
+// file, recorded as having come from its place, and its name there is
+// still the file's too.
+TEST_F(LiveFileSystemTest, TheTrashedNameOfAFileIsTheTrashItemRecordedFromItsPlace) {
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", folder_ / "share"};
+  writeFile(path("letter.odt"), "letter");
+  const FileURL trashed = *fileSystem_.trashItem(url("letter.odt"));
+  EXPECT_EQ(fileSystem_.trashedNameOf(url("letter.odt")), std::nullopt) << "nothing there";
+
+  ASSERT_EQ(::link(trashed.path().c_str(), path("letter.odt").c_str()), 0);
+  EXPECT_EQ(fileSystem_.trashedNameOf(url("letter.odt")), trashed);
+
+  // A name of it whose place the record does not name.
+  ASSERT_EQ(::link(trashed.path().c_str(), path("other.odt").c_str()), 0);
+  EXPECT_EQ(fileSystem_.trashedNameOf(url("other.odt")), std::nullopt);
+
+  // Another file at the place the record names.
+  fileSystem_.removeSecondName(url("letter.odt"), trashed, fileSystem_.identity(trashed),
+                               ".ombrix-tmp-00000000-0000-4000-8000-000000000000");
+  writeFile(path("letter.odt"), "letter");
+  EXPECT_EQ(fileSystem_.trashedNameOf(url("letter.odt")), std::nullopt);
+}
+
 // Crash tests stop a copy partway through its seam: it is called after each
 // piece, and the copy goes on from where it was, on one volume or across two.
 TEST_F(LiveFileSystemTest, AWatchedCopyGoesInPiecesAndStaysWhole) {

@@ -76,6 +76,30 @@ class RecoveryRunnerTest : public ::testing::Test {
     fs.addFile(at.path(), {.contents = contents, .modificationDate = modified});
   }
 
+  // Stores a finished apply run of `e`, committed as the run left it, for
+  // an undo run to reverse; gives the run's id.
+  Uuid addFinishedApply(JournalEntry& e) {
+    Uuid applyID = Uuid::random();
+    e.runID = applyID;
+    e.state = EntryState::committed;
+    e.fingerprintAfter = e.fingerprintBefore;
+    e.committedAt = kOld;
+    e.completedBy = CompletionSource::run;
+    journal.store().beginRun(
+        RunRecord{.id = applyID, .state = RunState::finished, .startedAt = kOld - 100}, {e});
+    return applyID;
+  }
+
+  // The intent of an undo that takes the original of `sorted`, a transfer,
+  // back out of the Trash.
+  static JournalEntry returnFromTheTrash(const JournalEntry& sorted) {
+    JournalEntry back = renameIntent("a.txt");
+    back.sourceURL = *sorted.trashedSourceURL;
+    back.destinationURL = sorted.sourceURL;
+    back.reversesEntryID = sorted.id;
+    return back;
+  }
+
   JournalEntry stored(const JournalEntry& entry) {
     for (const auto& candidate : journal.store().entries(entry.runID)) {
       if (candidate.id == entry.id) return candidate;
@@ -753,21 +777,11 @@ TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBeh
     SCOPED_TRACE(c.name);
     fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
     journal.clearCalls();
-    Uuid applyID = Uuid::random();
     JournalEntry e = transferIntent("a.txt");
-    e.runID = applyID;
-    e.state = EntryState::committed;
     e.trashedSourceURL = url("/.Trash/files/a.txt");
-    e.fingerprintAfter = e.fingerprintBefore;
-    e.committedAt = kOld;
-    e.completedBy = CompletionSource::run;
-    journal.store().beginRun(
-        RunRecord{.id = applyID, .state = RunState::finished, .startedAt = kOld - 100}, {e});
+    Uuid applyID = addFinishedApply(e);
 
-    JournalEntry u = renameIntent("a.txt");
-    u.sourceURL = *e.trashedSourceURL;
-    u.destinationURL = e.sourceURL;
-    u.reversesEntryID = e.id;
+    JournalEntry u = returnFromTheTrash(e);
     std::vector<JournalEntry> undo{u};
     addRun(undo, RunKind::undo, kGone, kOld, applyID);
     put(e.sourceURL, a);
@@ -799,6 +813,163 @@ TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBeh
       EXPECT_EQ(settled.attentionReason,
                 "Could not move the copy at /ext/Documents/a.txt to the Trash: Could not move "
                 "/ext/Documents/a.txt to the Trash: Permission denied");
+    }
+  }
+}
+
+// A rename that a power cut kept half leaves one file under both the name
+// it left and the name it went to. The rename happened: the name it left
+// goes, the file stays under the other, and the entry goes on as a finished
+// step does. Anything else under both names stays as it is.
+TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
+  const std::string a = contentsOf("a.txt");
+  const std::string staging = "/ext/Documents/.ombrix-tmp-2B1F0C6E-3C1A-4C55-9A33-0E5B8C1D2F40";
+  // A move on one volume, done, its source kept as a second name.
+  auto moveKeptHalf = [&] {
+    std::vector<JournalEntry> run{renameIntent("a.txt")};
+    addRun(run);
+    put(run[0].destinationURL, a);
+    fs.addSecondName(run[0].sourceURL.path(), run[0].destinationURL.path());
+    return run[0];
+  };
+  // A transfer whose copy went from its staging name to its final one, the
+  // staging name kept; its original still in place or not.
+  auto placementKeptHalf = [&](bool originalThere) {
+    std::vector<JournalEntry> run{transferIntent("a.txt")};
+    addRun(run);
+    if (originalThere) put(run[0].sourceURL, a);
+    put(run[0].destinationURL, a);
+    fs.addSecondName(staging, run[0].destinationURL.path());
+    return run[0];
+  };
+  struct Case {
+    std::string name;
+    // Lays out the disk and the run; gives the pending entry.
+    std::function<JournalEntry()> stage;
+    EntryState expected;
+    // The name the rename left, which goes when it is finished, and where
+    // the file stays.
+    std::string left;
+    std::string kept;
+    std::vector<std::string> trashed = {};
+    std::optional<std::string> reason = std::nullopt;
+    bool refuseRemoval = false;
+  };
+  const std::vector<Case> cases = {
+      {"the move on one volume", moveKeptHalf, EntryState::committed, "/src/a.txt",
+       "/src/Documents/a.txt"},
+      {"undo's move back",
+       [&] {
+         JournalEntry sorted = renameIntent("a.txt");
+         Uuid applyID = addFinishedApply(sorted);
+         std::vector<JournalEntry> run{reversalOf(sorted)};
+         addRun(run, RunKind::undo, kGone, kOld, applyID);
+         put(sorted.sourceURL, a);
+         fs.addSecondName(sorted.destinationURL.path(), sorted.sourceURL.path());
+         return run[0];
+       },
+       EntryState::committed, "/src/Documents/a.txt", "/src/a.txt"},
+      // It goes on as the undo would: the copy the sort left goes.
+      {"a return from the Trash",
+       [&] {
+         JournalEntry sorted = transferIntent("a.txt");
+         sorted.trashedSourceURL = url("/.Trash/files/a.txt");
+         Uuid applyID = addFinishedApply(sorted);
+         std::vector<JournalEntry> run{returnFromTheTrash(sorted)};
+         addRun(run, RunKind::undo, kGone, kOld, applyID);
+         put(sorted.sourceURL, a);
+         fs.addSecondName("/.Trash/files/a.txt", sorted.sourceURL.path());
+         put(sorted.destinationURL, a);
+         return run[0];
+       },
+       EntryState::committed,
+       "/.Trash/files/a.txt",
+       "/src/a.txt",
+       {"/ext/Documents/a.txt"}},
+      {"an original into the Trash",
+       [&] {
+         std::vector<JournalEntry> run{transferIntent("a.txt")};
+         addRun(run);
+         put(run[0].sourceURL, a);
+         put(run[0].destinationURL, a);
+         fs.addSecondNameInTrash(run[0].sourceURL.path());
+         return run[0];
+       },
+       EntryState::committed, "/src/a.txt", "/.Trash/files/a.txt"},
+      {"the copy undo left behind into the Trash",
+       [&] {
+         JournalEntry sorted = transferIntent("a.txt");
+         Uuid applyID = addFinishedApply(sorted);
+         JournalEntry back = reversalOf(sorted);
+         back.tempURL = url("/src/.ombrix-tmp-7C9E6679-7425-40DE-944B-E07FC1F90AE7");
+         std::vector<JournalEntry> run{back};
+         addRun(run, RunKind::undo, kGone, kOld, applyID);
+         put(sorted.sourceURL, a);
+         put(sorted.destinationURL, a);
+         fs.addSecondNameInTrash(sorted.destinationURL.path());
+         return run[0];
+       },
+       EntryState::committed, "/ext/Documents/a.txt", "/ext/.Trash/files/a.txt"},
+      // The original goes on to the Trash.
+      {"a staging file to its final name",
+       [&] { return placementKeptHalf(true); },
+       EntryState::committed,
+       staging,
+       "/ext/Documents/a.txt",
+       {"/src/a.txt"}},
+      {"a staging file to its final name, the original gone since",
+       [&] { return placementKeptHalf(false); }, EntryState::committed, staging,
+       "/ext/Documents/a.txt"},
+      {"the name it left cannot go",
+       moveKeptHalf,
+       EntryState::needsAttention,
+       "/src/a.txt",
+       "/src/Documents/a.txt",
+       {},
+       "The file is both at /src/a.txt and at /src/Documents/a.txt, as two names of one file, "
+       "and the name at /src/a.txt could not be removed: Could not copy a.txt to /src/a.txt: "
+       "Permission denied",
+       true},
+      {"one file under both names, edited since",
+       [&] {
+         JournalEntry e = moveKeptHalf();
+         fs.setModificationDate(e.sourceURL.path(), kOld + 60);
+         return e;
+       },
+       EntryState::needsAttention,
+       "/src/a.txt",
+       "/src/Documents/a.txt",
+       {},
+       "The source path now holds a different file than the one this move was for."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
+    journal.clearCalls();
+    const JournalEntry e = c.stage();
+    const auto file = fs.identityOf(c.kept);
+    ASSERT_TRUE(file);
+    fs.beforeCall = [&](const InMemoryFileSystem::Call& call) {
+      if (call.operation == Op::removeSecondName && c.refuseRemoval) {
+        throw SortError::copyFailed(call.url, call.url, "Permission denied");
+      }
+    };
+
+    reconcile();
+
+    JournalEntry settled = stored(e);
+    EXPECT_EQ(settled.state, c.expected);
+    EXPECT_EQ(settled.attentionReason, c.reason);
+    EXPECT_EQ(fs.exists(c.left), c.expected != EntryState::committed) << c.left;
+    // Where it stays it is the file it was, bytes and all.
+    EXPECT_EQ(fs.identityOf(c.kept).value_or(FileIdentity{}).inode, file->inode);
+    EXPECT_EQ(fs.contents(c.kept), a);
+    std::vector<std::string> trashed;
+    for (const auto& call : fs.calls(Op::trashItem)) trashed.push_back(call.url.path());
+    EXPECT_EQ(trashed, c.trashed);
+    EXPECT_TRUE(fs.calls(Op::removeOwnFile).empty());
+    if (c.expected == EntryState::committed) {
+      EXPECT_EQ(settled.completedBy, CompletionSource::recovery);
     }
   }
 }

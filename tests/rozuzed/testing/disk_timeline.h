@@ -296,6 +296,17 @@ class RecordingFileSystem final : public FileSystem {
     inner_->removeOwnFile(i, m, a);
     timeline_->changed("removing " + i.path(), {i}, {i.deletingLastPathComponent()});
   }
+  std::optional<FileIdentity> oneFileUnderBoth(const FileURL& n, const FileURL& o) override {
+    return inner_->oneFileUnderBoth(n, o);
+  }
+  std::optional<FileURL> trashedNameOf(const FileURL& i) override {
+    return inner_->trashedNameOf(i);
+  }
+  void removeSecondName(const FileURL& n, const FileURL& o, const FileIdentity& f,
+                        const std::string& a) override {
+    inner_->removeSecondName(n, o, f, a);
+    timeline_->changed("removing the name " + n.path(), {n}, {n.deletingLastPathComponent()});
+  }
 
   std::shared_ptr<HeldFolder> holdFolder(const FileURL& f) override {
     return inner_->holdFolder(f);
@@ -339,6 +350,11 @@ class RecordingFileSystem final : public FileSystem {
                        const std::string& a) override {
     inner_->removeOwnFileIn(f, n, m, a);
     timeline_->changed("removing " + f.child(n).path(), {f.child(n)}, {f.url()});
+  }
+  void removeSecondNameIn(const HeldFolder& f, const std::string& n, const FileURL& o,
+                          const FileIdentity& file, const std::string& a) override {
+    inner_->removeSecondNameIn(f, n, o, file, a);
+    timeline_->changed("removing the name " + f.child(n).path(), {f.child(n)}, {f.url()});
   }
 
  private:

@@ -65,19 +65,44 @@ void InMemoryFileSystem::addSymbolicLink(const std::string& path, const std::str
 }
 
 void InMemoryFileSystem::setContents(const std::string& path, const std::string& contents) {
-  Node& node = nodes_.at(clean(path));
-  node.contents = contents;
-  ++node.changes;
+  for (Node* node : namesOf(nodes_.at(clean(path)).inode)) {
+    node->contents = contents;
+    ++node->changes;
+  }
 }
 
 void InMemoryFileSystem::setModificationDate(const std::string& path, Date date) {
-  Node& node = nodes_.at(clean(path));
-  node.modificationDate = date;
-  ++node.changes;
+  for (Node* node : namesOf(nodes_.at(clean(path)).inode)) {
+    node->modificationDate = date;
+    ++node->changes;
+  }
 }
 
 void InMemoryFileSystem::touchWithoutTrace(const std::string& path) {
-  ++nodes_.at(clean(path)).changes;
+  for (Node* node : namesOf(nodes_.at(clean(path)).inode)) ++node->changes;
+}
+
+void InMemoryFileSystem::addSecondName(const std::string& path, const std::string& existing) {
+  makeParents(clean(path));
+  Node node = nodes_.at(clean(existing));
+  nodes_[clean(path)] = node;
+  // A new name is a change of the file.
+  touchWithoutTrace(existing);
+}
+
+std::string InMemoryFileSystem::addSecondNameInTrash(const std::string& path) {
+  const std::string name = freeTrashName(FileURL::fromPath(path));
+  addSecondName(name, path);
+  trashedFrom_[name] = clean(path);
+  return name;
+}
+
+std::vector<InMemoryFileSystem::Node*> InMemoryFileSystem::namesOf(uint64_t inode) {
+  std::vector<Node*> out;
+  for (auto& [path, node] : nodes_) {
+    if (node.inode == inode) out.push_back(&node);
+  }
+  return out;
 }
 
 uint64_t InMemoryFileSystem::freshInode() {
@@ -278,8 +303,7 @@ std::optional<FileURL> InMemoryFileSystem::trashItemIfUnchanged(const FileURL& i
   return moveToTrash(item);
 }
 
-std::optional<FileURL> InMemoryFileSystem::moveToTrash(const FileURL& item) {
-  if (find(item.path()) == nullptr) throw SortError::trashFailed(item, kNoSuchFile);
+std::string InMemoryFileSystem::freeTrashName(const FileURL& item) {
   std::string trashFolder = join(mountPoint(item.path()), ".Trash/files");
   makeParents(join(trashFolder, "x"));
   nodes_.try_emplace(trashFolder, Node{.kind = Kind::folder});
@@ -288,7 +312,14 @@ std::optional<FileURL> InMemoryFileSystem::moveToTrash(const FileURL& item) {
   for (int n = 2; find(target) != nullptr; ++n) {
     target = join(trashFolder, name + "." + std::to_string(n));
   }
+  return target;
+}
+
+std::optional<FileURL> InMemoryFileSystem::moveToTrash(const FileURL& item) {
+  if (find(item.path()) == nullptr) throw SortError::trashFailed(item, kNoSuchFile);
+  std::string target = freeTrashName(item);
   transplant(item.path(), target, false);
+  trashedFrom_[target] = clean(item.path());
   FileURL location = FileURL::fromPath(target);
   trashed_.push_back(location);
   finished(Operation::trashItem, item);
@@ -354,6 +385,45 @@ void InMemoryFileSystem::removeOwnFile(const FileURL& item, const FileIdentity& 
   }
   nodes_.erase(item.path());
   finished(Operation::removeOwnFile, item);
+}
+
+std::optional<FileIdentity> InMemoryFileSystem::oneFileUnderBoth(const FileURL& name,
+                                                                 const FileURL& other) {
+  const Node* first = find(name.path());
+  const Node* second = find(other.path());
+  if (first == nullptr || second == nullptr || first->kind == Kind::folder ||
+      name.path() == other.path() || first->inode != second->inode ||
+      mountPoint(name.path()) != mountPoint(other.path())) {
+    return std::nullopt;
+  }
+  return identityOf(name.path());
+}
+
+std::optional<FileURL> InMemoryFileSystem::trashedNameOf(const FileURL& item) {
+  const Node* node = find(item.path());
+  if (node == nullptr) return std::nullopt;
+  for (const auto& [location, from] : trashedFrom_) {
+    const Node* trashed = find(location);
+    if (from == item.path() && trashed != nullptr && trashed->inode == node->inode) {
+      return FileURL::fromPath(location);
+    }
+  }
+  return std::nullopt;
+}
+
+void InMemoryFileSystem::removeSecondName(const FileURL& name, const FileURL& other,
+                                          const FileIdentity& file, const std::string&) {
+  record(Operation::removeSecondName, name, other);
+  const Node* node = find(name.path());
+  if (node == nullptr) throw SortError::copyFailed(name, name, kNoSuchFile);
+  auto both = oneFileUnderBoth(name, other);
+  if (!both || both->device != file.device || both->inode != file.inode) {
+    throw SortError::sourceChangedDuringMove(name);
+  }
+  const uint64_t inode = node->inode;
+  nodes_.erase(name.path());
+  for (Node* kept : namesOf(inode)) ++kept->changes;
+  finished(Operation::removeSecondName, name, other);
 }
 
 void InMemoryFileSystem::removeEmptyFolder(const FileURL& folder) {

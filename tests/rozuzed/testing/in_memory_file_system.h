@@ -3,7 +3,8 @@
 // Trash per volume, symbolic links, a log of every call and hooks that can
 // fail a call or change the tree just before or after it. Every item has an
 // inode of its own (kept by a move, new for a copy) and a change count that
-// stands in for the status-change time, so identities behave as on a disk.
+// stands in for the status-change time, so identities behave as on a disk;
+// a file may have several names, as a rename a power cut kept half leaves it.
 #pragma once
 
 #include <functional>
@@ -39,11 +40,12 @@ class InMemoryFileSystem final : public FileSystem {
     isInTrash,
     removeOwnFile,
     removeEmptyFolder,
+    removeSecondName,
   };
 
   // One call through the interface: its operation, its first URL and, for
   // moves and copies, the destination; for forgetTrashedItem the original
-  // location.
+  // location; for removeSecondName the name the file keeps.
   struct Call {
     Operation operation;
     FileURL url;
@@ -80,6 +82,14 @@ class InMemoryFileSystem final : public FileSystem {
   // on another loop device, sometimes a reboot): the same items, with the
   // same inodes, on devices numbered as none was before.
   void mountAgain() { firstDevice_ += mountPoints_.size(); }
+  // Gives the file at `existing` the second name `path`, as a rename that a
+  // power cut kept half leaves it: one inode under both names, and a change
+  // made through either shows through both.
+  void addSecondName(const std::string& path, const std::string& existing);
+  // As a move of the file at `path` into its volume's Trash that a power cut
+  // kept half leaves it: the file keeps its name and has a second one in
+  // the Trash, recorded as having come from `path`. Returns that name.
+  std::string addSecondNameInTrash(const std::string& path);
 
   // Inspection.
   bool exists(const std::string& path) const;
@@ -137,6 +147,14 @@ class InMemoryFileSystem final : public FileSystem {
   void removeOwnFile(const FileURL& item, const FileIdentity& made,
                      const std::string& aside) override;
   void removeEmptyFolder(const FileURL& folder) override;
+  // Neither is logged: they change nothing.
+  std::optional<FileIdentity> oneFileUnderBoth(const FileURL& name, const FileURL& other) override;
+  // Of the items the Trash took from `item`'s place, by trashItem or
+  // addSecondNameInTrash.
+  std::optional<FileURL> trashedNameOf(const FileURL& item) override;
+  // The name `aside` is not used, as for removeOwnFile.
+  void removeSecondName(const FileURL& name, const FileURL& other, const FileIdentity& file,
+                        const std::string& aside) override;
 
  private:
   enum class Kind { file, folder, link };
@@ -156,7 +174,12 @@ class InMemoryFileSystem final : public FileSystem {
 
   static uint64_t freshInode();
   bool liesInTrash(const std::string& path) const;
+  // The free name in the Trash of `item`'s volume that a move of it there
+  // takes, the Trash's folder made.
+  std::string freeTrashName(const FileURL& item);
   std::optional<FileURL> moveToTrash(const FileURL& item);
+  // The names of the inode `inode`: every item that has it.
+  std::vector<Node*> namesOf(uint64_t inode);
 
   void record(Operation operation, const FileURL& url,
               const std::optional<FileURL>& destination = std::nullopt);
@@ -176,6 +199,8 @@ class InMemoryFileSystem final : public FileSystem {
   std::map<std::string, Node> nodes_;
   std::vector<Call> calls_;
   std::vector<FileURL> trashed_;
+  // The Trash's record of where each of its items came from.
+  std::map<std::string, std::string> trashedFrom_;
 };
 
 }  // namespace rozuzed::testing

@@ -55,6 +55,14 @@ class InterceptingFileSystem : public FileSystem {
   void removeOwnFile(const FileURL& i, const FileIdentity& m, const std::string& a) override {
     live.removeOwnFile(i, m, a);
   }
+  std::optional<FileIdentity> oneFileUnderBoth(const FileURL& n, const FileURL& o) override {
+    return live.oneFileUnderBoth(n, o);
+  }
+  std::optional<FileURL> trashedNameOf(const FileURL& i) override { return live.trashedNameOf(i); }
+  void removeSecondName(const FileURL& n, const FileURL& o, const FileIdentity& f,
+                        const std::string& a) override {
+    live.removeSecondName(n, o, f, a);
+  }
   std::shared_ptr<HeldFolder> holdFolder(const FileURL& f) override { return live.holdFolder(f); }
   bool stillNames(const HeldFolder& f) override { return live.stillNames(f); }
   bool isHeldInTrash(const HeldFolder& f) override { return live.isHeldInTrash(f); }
@@ -86,6 +94,10 @@ class InterceptingFileSystem : public FileSystem {
   void removeOwnFileIn(const HeldFolder& f, const std::string& n, const FileIdentity& m,
                        const std::string& a) override {
     live.removeOwnFileIn(f, n, m, a);
+  }
+  void removeSecondNameIn(const HeldFolder& f, const std::string& n, const FileURL& o,
+                          const FileIdentity& file, const std::string& a) override {
+    live.removeSecondNameIn(f, n, o, file, a);
   }
 
   LiveFileSystem live;
