@@ -612,23 +612,39 @@ std::optional<FileURL> Trash::trashedNameOf(const FileURL& item) {
     const std::string trash = parentOf(files);
     auto base = recordBase(trash);
     if (!base) continue;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(files.c_str()), ::closedir);
-    if (!listing) continue;
-    // The listing names each item's inode, so only a name of this file is
-    // looked at any closer, however full the trash.
-    while (const dirent* entry = ::readdir(listing.get())) {
-      if (entry->d_ino != file.st_ino) continue;
-      const std::string name = entry->d_name;
-      struct stat found {};
-      if (::fstatat(::dirfd(listing.get()), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-          found.st_dev != file.st_dev || found.st_ino != file.st_ino) {
+    try {
+      // Through the trash's own folders, as an item goes in: a name found
+      // through a link to a folder that only looks like them is none of
+      // the trash's.
+      FileDescriptor above(openFolderAt(AT_FDCWD, parentOf(trash), 0));
+      if (above.get() < 0) continue;
+      const FileDescriptor own = openOwnFolder(above.get(), nameOf(trash), trash);
+      const FileDescriptor filesFolder = openOwnFolder(own.get(), "files", files);
+      const FileDescriptor info = openOwnFolder(own.get(), "info", joined(trash, "info"));
+      const int listed = ::dup(filesFolder.get());
+      if (listed < 0) continue;
+      std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
+      if (!listing) {
+        ::close(listed);
         continue;
       }
-      auto recorded = recordedPath(joined(joined(trash, "info"), name + ".trashinfo"));
-      if (!recorded || recorded->empty()) continue;
-      if ((recorded->front() == '/' ? *recorded : joined(*base, *recorded)) == *place) {
-        return FileURL::fromPath(joined(files, name));
+      // The listing names each item's inode, so only a name of this file is
+      // looked at any closer, however full the trash.
+      while (const dirent* entry = ::readdir(listing.get())) {
+        if (entry->d_ino != file.st_ino) continue;
+        const std::string name = entry->d_name;
+        struct stat found {};
+        if (::fstatat(filesFolder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+            found.st_dev != file.st_dev || found.st_ino != file.st_ino) {
+          continue;
+        }
+        auto recorded = recordedPath(info.get(), name + ".trashinfo");
+        if (!recorded || recorded->empty()) continue;
+        if ((recorded->front() == '/' ? *recorded : joined(*base, *recorded)) == *place) {
+          return FileURL::fromPath(joined(files, name));
+        }
       }
+    } catch (const Failure&) {
     }
   }
   return std::nullopt;
