@@ -125,11 +125,11 @@ class LoopVolume {
     image_ = cut;
   }
 
-  // Mounts the volume again on another loop device, as a disk plugged in
-  // again or an image attached anew comes back: the same files under
-  // another device number. A spare image holds the device it leaves, so the
-  // mount cannot take that one again.
-  void mountOnAnotherDevice() {
+  // Takes the volume away as a disk unplugged goes, to come back with
+  // mountAgain. A spare image holds the loop device it leaves, so it comes
+  // back on another one: the same files under another device number where
+  // the file system takes its number from the device (ext4).
+  void unplug() {
     auto losetup = systemTool("losetup");
     if (!losetup) throw Unavailable{"losetup is missing"};
     const std::string device = mountedDevice();
@@ -138,8 +138,8 @@ class LoopVolume {
     std::ofstream(spare).close();
     fs::resize_file(spare, 1 << 20);
     if (testing::runProcess({*losetup, device, spare}).exitCode == 0) heldDevice_ = device;
-    mount(image_);
   }
+  void mountAgain() { mount(image_); }
 
  private:
   void mount(const std::string& image) {
@@ -460,15 +460,20 @@ TEST_P(PowerCutTest, UndoAfterTheVolumesAreMountedOnOtherDevicesPutsEveryFileBac
   ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
   ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
 
-  for (auto* volume : {&*inboxVolume_, &*otherVolume_}) {
-    const dev_t device = deviceOf(volume->path());
-    try {
-      volume->mountOnAnotherDevice();
-    } catch (const Unavailable& unavailable) {
-      GTEST_SKIP() << unavailable.reason;
-    }
-    ASSERT_NE(deviceOf(volume->path()), device) << volume->path() << " kept its device number";
+  const dev_t inboxDevice = deviceOf(inboxVolume_->path());
+  const dev_t otherDevice = deviceOf(otherVolume_->path());
+  try {
+    inboxVolume_->unplug();
+    otherVolume_->unplug();
+  } catch (const Unavailable& unavailable) {
+    GTEST_SKIP() << unavailable.reason;
   }
+  // In the other order: btrfs numbers its volumes as they are mounted, so
+  // each takes the number the other had.
+  otherVolume_->mountAgain();
+  inboxVolume_->mountAgain();
+  ASSERT_NE(deviceOf(inboxVolume_->path()), inboxDevice) << "the inbox kept its device number";
+  ASSERT_NE(deviceOf(otherVolume_->path()), otherDevice) << "the other volume kept its number";
 
   ProcessResult undone = driver({"undo", applyRunID()});
   ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
