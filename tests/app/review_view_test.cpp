@@ -924,46 +924,57 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
   fixture_.addFile("a.jpg");
   fixture_.addFile("b.jpg");
   fixture_.addFile("c.zip");
+  fixture_.addFile("d.pdf");
   show();
   model_->toggle(row("a.jpg"));
+  model_->setGroup(*table().group(groupIndex("Documents")), false);
 
+  // A cell of the table, each group's row a branch with its files under it;
+  // its check known by the state and by the action, "toggle", by which a
+  // reader that does not get `checkable` tells a check box in a table.
   struct Case {
     const char* what;
     QModelIndex index;
     const char* name;
     bool checked;
     bool mixed;
+    bool group;
   };
   const Case cases[] = {
-      {"an unchecked file", rowIndex("a.jpg"), "a.jpg", false, false},
-      {"a checked file", rowIndex("b.jpg"), "b.jpg", true, false},
-      {"a partly checked group", groupIndex("Images"), "Images", false, true},
-      {"a checked group", groupIndex("Archives"), "Archives", true, false},
+      {"an unchecked file", rowIndex("a.jpg"), "a.jpg", false, false, false},
+      {"a checked file", rowIndex("b.jpg"), "b.jpg", true, false, false},
+      {"a partly checked group", groupIndex("Images"), "Images", false, true, true},
+      {"a checked group", groupIndex("Archives"), "Archives", true, false, true},
+      {"an unchecked group", groupIndex("Documents"), "Documents", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QAccessibleInterface* cell = accessibleCell(c.index);
     ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->role(), QAccessible::TreeItem);
     EXPECT_EQ(cell->text(QAccessible::Name), QString::fromUtf8(c.name));
     EXPECT_TRUE(cell->state().checkable);
     EXPECT_EQ(cell->state().checked, c.checked);
     EXPECT_EQ(cell->state().checkStateMixed, c.mixed);
+    EXPECT_EQ(cell->state().expandable, c.group);
+    EXPECT_EQ(cell->state().expanded, c.group);
     EXPECT_FALSE(cell->state().invisible);
     ASSERT_NE(cell->actionInterface(), nullptr);
-    EXPECT_EQ(cell->actionInterface()->actionNames(),
-              QStringList{QAccessibleActionInterface::toggleAction()});
+    EXPECT_EQ(cell->actionInterface()->actionNames(), QStringList{QStringLiteral("toggle")});
+    EXPECT_EQ(cell->actionInterface()->localizedActionName(QStringLiteral("toggle")),
+              QAccessibleActionInterface::tr("Toggle"));
   }
 
-  // Toggling through the reader changes what is sorted, as a click does; a
-  // partly checked group is checked whole.
+  // Toggling through the reader, by the action's name or by Qt's, changes
+  // what is sorted, as a click does; a partly checked group is checked
+  // whole.
+  accessibleCell(rowIndex("a.jpg"))->actionInterface()->doAction(QStringLiteral("toggle"));
+  EXPECT_TRUE(isChecked("a.jpg"));
   accessibleCell(rowIndex("a.jpg"))
       ->actionInterface()
       ->doAction(QAccessibleActionInterface::toggleAction());
-  EXPECT_TRUE(isChecked("a.jpg"));
-  model_->toggle(row("b.jpg"));
-  accessibleCell(groupIndex("Images"))
-      ->actionInterface()
-      ->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(isChecked("a.jpg"));
+  accessibleCell(groupIndex("Images"))->actionInterface()->doAction(QStringLiteral("toggle"));
   EXPECT_EQ(stateOf("Images"), GroupSelectionState::all);
 
   // The name and the other columns of a file row are not check boxes.
@@ -996,9 +1007,12 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
   for (int i = 0; i < tree->childCount(); ++i) {
     EXPECT_EQ(tree->indexOfChild(tree->child(i)), i) << i;
   }
-  EXPECT_EQ(tree->childCount(), (1 + 5) * MovesTableModel::columns);
+  EXPECT_EQ(tree->childCount(), (1 + 7) * MovesTableModel::columns);
 }
 
+// A change of checks is no change of the table's rows: a reader on a check
+// cell stays on the same object, which reports its new check and tells of
+// it, whichever way the check was changed.
 TEST_F(ReviewViewTest, TheEmptyPlansPictureIsNotReadBesideItsTitle) {
   fixture_.addFile("notes");
   show();

@@ -307,14 +307,28 @@ int ItemCellAccessible::rowIndex() const {
   return isValid() ? items()->accessibleRow(index_) : -1;
 }
 
+QString ItemCellAccessible::toggleName() {
+  return QStringLiteral("toggle");
+}
+
 QStringList ItemCellAccessible::actionNames() const {
   // Only a check box toggles; a heading or a name has nothing to act on.
-  if (isValid() && isCheckable() && (index_.flags() & Qt::ItemIsEnabled)) return {toggleAction()};
+  if (isValid() && isCheckable() && (index_.flags() & Qt::ItemIsEnabled)) return {toggleName()};
   return {};
 }
 
+QString ItemCellAccessible::localizedActionName(const QString& name) const {
+  return QAccessibleActionInterface::localizedActionName(name == toggleName() ? toggleAction()
+                                                                              : name);
+}
+
+QString ItemCellAccessible::localizedActionDescription(const QString& name) const {
+  return QAccessibleActionInterface::localizedActionDescription(
+      name == toggleName() ? toggleAction() : name);
+}
+
 void ItemCellAccessible::doAction(const QString& name) {
-  if (name != toggleAction() || actionNames().isEmpty()) return;
+  if ((name != toggleName() && name != toggleAction()) || actionNames().isEmpty()) return;
   // A partly checked group is checked whole, as a click does.
   const bool checked = index_.data(Qt::CheckStateRole).toInt() == Qt::Checked;
   view_->model()->setData(index_, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);

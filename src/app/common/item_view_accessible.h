@@ -117,7 +117,14 @@ class ItemCellAccessible : public QAccessibleInterface,
   int rowExtent() const override { return 1; }
   QAccessibleInterface* table() const override { return parent(); }
 
+  // A check box's one action, "toggle": the name by which AT-SPI readers
+  // know a cell that can be checked and read its state out (Qt's own name
+  // for it, "Toggle", is not one of them, and Qt 6.4 passes no `checkable`
+  // on). Qt's name is still taken by doAction().
+  static QString toggleName();
   QStringList actionNames() const override;
+  QString localizedActionName(const QString& name) const override;
+  QString localizedActionDescription(const QString& name) const override;
   void doAction(const QString& name) override;
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
