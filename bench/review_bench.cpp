@@ -2,13 +2,15 @@
 // the time until it has painted, beside a floor measured in the same run (a
 // plain QStandardItemModel with the same rows and columns in a QTreeView),
 // and the cost of toggling one row (also with every file deselected),
-// toggling one group and pressing "All".
+// toggling one group and pressing "All", and of toggling one row while a
+// screen reader holds every cell of the table.
 // Passes when showing takes at most 2 times the floor at both sizes and one
 // toggle of a row costs under 1% of showing at 100,000 moves. A group is a
 // hundredth of the rows, so its toggle is reported beside it, not judged.
 //
 // The plan comes from the real engine and application model, over files and
 // a journal held in memory; only the run lock is a file on disk.
+#include <QAccessible>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -242,15 +244,23 @@ int main(int argc, char** argv) {
     world.model->setAll(false);
     const double rowOfNone = best([&] { return act(*view, [&] { table.clickCheckBox(aRow); }); });
     world.model->setAll(true);
-    const double worst = std::max(row, rowOfNone);
+    // A reader that has been over every cell holds an object for each, and
+    // hears of the checks a toggle changed, not of every cell it holds.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&table);
+    for (int cell = 0; cell < reader->childCount(); ++cell) reader->child(cell);
+    const double rowWithReader =
+        best([&] { return act(*view, [&] { table.clickCheckBox(aRow); }); });
+    const double worst = std::max({row, rowOfNone, rowWithReader});
     const bool judged = moves == 100'000;
     const bool quick = worst < kToggleShare * showing;
     if (judged) pass = pass && quick;
     std::printf(
-        "%7d moves: toggling a row %.2f ms, a row after \"None\" %.2f ms (at most %.2f%% of "
-        "showing%s), a group %.2f ms (%.2f%%), \"All\" %.2f ms%s\n",
-        moves, row * 1e3, rowOfNone * 1e3, 100 * worst / showing, judged ? ", target < 1%" : "",
-        group * 1e3, 100 * group / showing, all * 1e3, judged ? (quick ? ": PASS" : ": FAIL") : "");
+        "%7d moves: toggling a row %.2f ms, a row after \"None\" %.2f ms, a row with a reader on "
+        "every cell %.2f ms (at most %.2f%% of showing%s), a group %.2f ms (%.2f%%), \"All\" "
+        "%.2f ms%s\n",
+        moves, row * 1e3, rowOfNone * 1e3, rowWithReader * 1e3, 100 * worst / showing,
+        judged ? ", target < 1%" : "", group * 1e3, 100 * group / showing, all * 1e3,
+        judged ? (quick ? ": PASS" : ": FAIL") : "");
     view.reset();
   }
   return pass ? 0 : 1;

@@ -1,5 +1,5 @@
 if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Test)
 
 # The real window over the real model and engine, on scratch folders; shared
 # by the window tests and the screenshot tool.
@@ -23,7 +23,9 @@ file(GLOB OMBRIX_WINDOW_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/
 add_executable(ombrix_window_tests app/window_test_main.cpp ${OMBRIX_WINDOW_TESTS}
   $<TARGET_OBJECTS:ombrix_scenes>)
 set_target_properties(ombrix_window_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(ombrix_window_tests PRIVATE ombrix_window_testing GTest::gtest GTest::gmock)
+# Qt's platform accessibility, which the tests turn on as a reader would.
+target_link_libraries(ombrix_window_tests PRIVATE ombrix_window_testing GTest::gtest GTest::gmock
+  Qt6::GuiPrivate)
 add_dependencies(ombrix_window_tests ombrix_resources ombrix-driver run_lock_holder)
 gtest_discover_tests(ombrix_window_tests DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS "window"

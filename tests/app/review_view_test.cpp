@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QAccessible>
 #include <QDBusConnection>
 #include <QDesktopServices>
@@ -88,6 +91,52 @@ void runUntilSignalled(Sender* sender, Signal signal, const std::function<bool()
   QObject::connect(sender, signal, &loop, &QEventLoop::quit);
   while (!done()) loop.exec();
 }
+
+// What the window tells assistive technology while a reader is on: each
+// change of an object's state, caught where a bridge would pass it on. Qt
+// sends nothing until the platform's accessibility is on, which a reader
+// turns on and the offscreen platform leaves off; it is turned on here as
+// the bridge would.
+class HeardStateChanges {
+ public:
+  HeardStateChanges()
+      : platform_(QGuiApplicationPrivate::platformIntegration()->accessibility()),
+        wasActive_(platform_->isActive()) {
+    current_ = this;
+    previous_ = QAccessible::installUpdateHandler(&HeardStateChanges::hear);
+    platform_->setActive(true);
+  }
+  ~HeardStateChanges() {
+    platform_->setActive(wasActive_);
+    QAccessible::installUpdateHandler(previous_);
+    current_ = nullptr;
+  }
+  HeardStateChanges(const HeardStateChanges&) = delete;
+  HeardStateChanges& operator=(const HeardStateChanges&) = delete;
+
+  // The changes told of the object `id`, in order.
+  std::vector<QAccessible::State> of(QAccessible::Id id) const {
+    std::vector<QAccessible::State> changes;
+    for (const auto& [heardId, changed] : heard_) {
+      if (heardId == id) changes.push_back(changed);
+    }
+    return changes;
+  }
+  void clear() { heard_.clear(); }
+
+ private:
+  static void hear(QAccessibleEvent* event) {
+    if (current_ == nullptr || event->type() != QAccessible::StateChanged) return;
+    current_->heard_.emplace_back(
+        event->uniqueId(), static_cast<QAccessibleStateChangeEvent*>(event)->changedStates());
+  }
+
+  static inline HeardStateChanges* current_ = nullptr;
+  QPlatformAccessibility* platform_;
+  bool wasActive_;
+  QAccessible::UpdateHandler previous_ = nullptr;
+  std::vector<std::pair<QAccessible::Id, QAccessible::State>> heard_;
+};
 
 class ReviewViewTest : public ::testing::Test {
  protected:
@@ -924,46 +973,57 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
   fixture_.addFile("a.jpg");
   fixture_.addFile("b.jpg");
   fixture_.addFile("c.zip");
+  fixture_.addFile("d.pdf");
   show();
   model_->toggle(row("a.jpg"));
+  model_->setGroup(*table().group(groupIndex("Documents")), false);
 
+  // A cell of the table, each group's row a branch with its files under it;
+  // its check known by the state and by the action, "toggle", by which a
+  // reader that does not get `checkable` tells a check box in a table.
   struct Case {
     const char* what;
     QModelIndex index;
     const char* name;
     bool checked;
     bool mixed;
+    bool group;
   };
   const Case cases[] = {
-      {"an unchecked file", rowIndex("a.jpg"), "a.jpg", false, false},
-      {"a checked file", rowIndex("b.jpg"), "b.jpg", true, false},
-      {"a partly checked group", groupIndex("Images"), "Images", false, true},
-      {"a checked group", groupIndex("Archives"), "Archives", true, false},
+      {"an unchecked file", rowIndex("a.jpg"), "a.jpg", false, false, false},
+      {"a checked file", rowIndex("b.jpg"), "b.jpg", true, false, false},
+      {"a partly checked group", groupIndex("Images"), "Images", false, true, true},
+      {"a checked group", groupIndex("Archives"), "Archives", true, false, true},
+      {"an unchecked group", groupIndex("Documents"), "Documents", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QAccessibleInterface* cell = accessibleCell(c.index);
     ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->role(), QAccessible::TreeItem);
     EXPECT_EQ(cell->text(QAccessible::Name), QString::fromUtf8(c.name));
     EXPECT_TRUE(cell->state().checkable);
     EXPECT_EQ(cell->state().checked, c.checked);
     EXPECT_EQ(cell->state().checkStateMixed, c.mixed);
+    EXPECT_EQ(cell->state().expandable, c.group);
+    EXPECT_EQ(cell->state().expanded, c.group);
     EXPECT_FALSE(cell->state().invisible);
     ASSERT_NE(cell->actionInterface(), nullptr);
-    EXPECT_EQ(cell->actionInterface()->actionNames(),
-              QStringList{QAccessibleActionInterface::toggleAction()});
+    EXPECT_EQ(cell->actionInterface()->actionNames(), QStringList{QStringLiteral("toggle")});
+    EXPECT_EQ(cell->actionInterface()->localizedActionName(QStringLiteral("toggle")),
+              QAccessibleActionInterface::tr("Toggle"));
   }
 
-  // Toggling through the reader changes what is sorted, as a click does; a
-  // partly checked group is checked whole.
+  // Toggling through the reader, by the action's name or by Qt's, changes
+  // what is sorted, as a click does; a partly checked group is checked
+  // whole.
+  accessibleCell(rowIndex("a.jpg"))->actionInterface()->doAction(QStringLiteral("toggle"));
+  EXPECT_TRUE(isChecked("a.jpg"));
   accessibleCell(rowIndex("a.jpg"))
       ->actionInterface()
       ->doAction(QAccessibleActionInterface::toggleAction());
-  EXPECT_TRUE(isChecked("a.jpg"));
-  model_->toggle(row("b.jpg"));
-  accessibleCell(groupIndex("Images"))
-      ->actionInterface()
-      ->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(isChecked("a.jpg"));
+  accessibleCell(groupIndex("Images"))->actionInterface()->doAction(QStringLiteral("toggle"));
   EXPECT_EQ(stateOf("Images"), GroupSelectionState::all);
 
   // The name and the other columns of a file row are not check boxes.
@@ -996,7 +1056,90 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
   for (int i = 0; i < tree->childCount(); ++i) {
     EXPECT_EQ(tree->indexOfChild(tree->child(i)), i) << i;
   }
-  EXPECT_EQ(tree->childCount(), (1 + 5) * MovesTableModel::columns);
+  EXPECT_EQ(tree->childCount(), (1 + 7) * MovesTableModel::columns);
+}
+
+// A change of checks is no change of the table's rows: a reader on a check
+// cell stays on the same object, which reports its new check and tells of
+// it, whichever way the check was changed.
+TEST_F(ReviewViewTest, AReaderKeepsItsPlaceOnACheckCellAndHearsItsNewCheck) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.zip"}) fixture_.addFile(name);
+  show();
+  HeardStateChanges heard;
+
+  struct Held {
+    QModelIndex index;
+    QString name;
+    QAccessibleInterface* cell;
+    QAccessible::Id id;
+    Qt::CheckState before;
+  };
+  const QModelIndex watched[] = {
+      rowIndex("a.jpg"),    rowIndex("b.jpg"),      rowIndex("c.zip"),
+      groupIndex("Images"), groupIndex("Archives"), rowIndex("a.jpg", MovesTableModel::nameColumn),
+  };
+  auto press = [&](const char* name) {
+    return [this, name] {
+      highlight({name});
+      pressSpace();
+    };
+  };
+  auto readerToggles = [&](const QModelIndex& index) {
+    return [this, index] {
+      accessibleCell(index)->actionInterface()->doAction(QStringLiteral("toggle"));
+    };
+  };
+  auto click = [&](const QModelIndex& index) { return [this, index] { clickCheckBox(index); }; };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"Space on a file, its group now partly checked", press("a.jpg")},
+      {"a click on a file's check box, its group now unchecked", click(rowIndex("b.jpg"))},
+      {"the reader's toggle of a file, its group partly checked again",
+       readerToggles(rowIndex("b.jpg"))},
+      {"Space on a file again, its group now checked", press("a.jpg")},
+      {"None", [this] { QTest::mouseClick(view_->noneButton(), Qt::LeftButton); }},
+      {"All", [this] { QTest::mouseClick(view_->allButton(), Qt::LeftButton); }},
+      {"a click on a group's check box", click(groupIndex("Images"))},
+      {"Space on a group's row",
+       [this] {
+         highlight({});
+         tableView().setCurrentIndex(groupIndex("Images"));
+         tableView().selectionModel()->clearSelection();
+         pressSpace();
+       }},
+      {"the reader's toggle of a group", readerToggles(groupIndex("Archives"))},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    std::vector<Held> held;
+    for (const QModelIndex& index : watched) {
+      QAccessibleInterface* cell = accessibleCell(index);
+      held.push_back({index, cell->text(QAccessible::Name), cell, QAccessible::uniqueId(cell),
+                      shownCheck(index)});
+    }
+    heard.clear();
+    change();
+
+    int changed = 0;
+    for (const Held& h : held) {
+      SCOPED_TRACE(h.name.toStdString());
+      ASSERT_EQ(QAccessible::accessibleInterface(h.id), h.cell) << "the cell a reader is on went";
+      EXPECT_EQ(accessibleCell(h.index), h.cell);
+      const Qt::CheckState after = shownCheck(h.index);
+      EXPECT_EQ(h.cell->state().checked, after == Qt::Checked);
+      EXPECT_EQ(h.cell->state().checkStateMixed, after == Qt::PartiallyChecked);
+      const std::vector<QAccessible::State> told = heard.of(h.id);
+      if (after == h.before) {
+        EXPECT_TRUE(told.empty()) << "told of a change that was none";
+        continue;
+      }
+      ++changed;
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_TRUE(told[0].checked);
+      EXPECT_EQ(told[0].checkStateMixed,
+                (h.before == Qt::PartiallyChecked) != (after == Qt::PartiallyChecked));
+    }
+    EXPECT_GT(changed, 0) << "the change changed no check";
+  }
 }
 
 TEST_F(ReviewViewTest, TheEmptyPlansPictureIsNotReadBesideItsTitle) {

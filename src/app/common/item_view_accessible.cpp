@@ -2,7 +2,9 @@
 
 #include <QHeaderView>
 #include <QTreeView>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace ombrix {
 namespace {
@@ -85,6 +87,7 @@ QAccessibleInterface* ItemViewAccessible::child(int index) const {
     const QModelIndex at = items_->accessibleIndex(row, column);
     if (!at.isValid()) return nullptr;
     made = new ItemCellAccessible(view(), at);
+    items_->cellsAsked_ = true;
   }
   children_[index] = QAccessible::registerAccessibleInterface(made);
   return made;
@@ -183,9 +186,62 @@ QAccessibleInterface* ItemViewAccessible::cellAt(int row, int column) const {
   return child((row + (hasColumnHeaders() ? 1 : 0)) * columns() + column);
 }
 
-void ItemViewAccessible::modelChange(QAccessibleTableModelChangeEvent*) {
+void ItemViewAccessible::modelChange(QAccessibleTableModelChangeEvent* event) {
+  if (event->modelChangeType() == QAccessibleTableModelChangeEvent::DataChanged) return;
   // Rows came, went or moved: every cell is numbered anew when next asked.
   forgetAll();
+}
+
+void ItemViewAccessible::checksChanged(QAbstractItemView* view, int firstRow, int lastRow,
+                                       int firstColumn, int lastColumn) {
+  const auto* items = dynamic_cast<const AccessibleItems*>(view);
+  if (items == nullptr || !items->cellsAsked_) return;
+  if (auto* table =
+          dynamic_cast<ItemViewAccessible*>(QAccessible::queryAccessibleInterface(view))) {
+    table->announceCheckChanges(firstRow, lastRow, firstColumn, lastColumn);
+  }
+}
+
+void ItemViewAccessible::announceCheckChanges(int firstRow, int lastRow, int firstColumn,
+                                              int lastColumn) const {
+  const int perRow = columns();
+  if (perRow == 0 || children_.empty()) return;
+  const int headerRows = hasColumnHeaders() ? 1 : 0;
+  firstRow = std::max(firstRow, 0);
+  lastRow = std::min(lastRow, rowCount() - 1);
+  firstColumn = std::max(firstColumn, 0);
+  lastColumn = std::min(lastColumn, perRow - 1);
+  if (lastRow < firstRow || lastColumn < firstColumn) return;
+  // The changed cells are looked up one by one, or the cells a reader
+  // holds are sifted, whichever are fewer: a change of every row does not
+  // walk the whole table for the few cells a reader holds, nor a change of
+  // one row every cell a reader has walked.
+  std::vector<QAccessible::Id> changed;
+  const auto span =
+      static_cast<std::size_t>(lastRow - firstRow + 1) * (lastColumn - firstColumn + 1);
+  if (span <= children_.size()) {
+    for (int row = firstRow; row <= lastRow; ++row) {
+      for (int column = firstColumn; column <= lastColumn; ++column) {
+        const auto found = children_.find((row + headerRows) * perRow + column);
+        if (found != children_.end()) changed.push_back(found->second);
+      }
+    }
+  } else {
+    for (const auto& [child, id] : children_) {
+      const int row = child / perRow - headerRows;
+      const int column = child % perRow;
+      if (row >= firstRow && row <= lastRow && column >= firstColumn && column <= lastColumn) {
+        changed.push_back(id);
+      }
+    }
+  }
+  // Told only now: a reader that hears of a change may ask for cells, and
+  // so change what is held.
+  for (const QAccessible::Id id : changed) {
+    if (auto* cell = static_cast<ItemCellAccessible*>(QAccessible::accessibleInterface(id))) {
+      cell->announceCheckChange();
+    }
+  }
 }
 
 void ItemViewAccessible::forget(int child) const {
@@ -201,7 +257,7 @@ void ItemViewAccessible::forgetAll() const {
 }
 
 ItemCellAccessible::ItemCellAccessible(QAbstractItemView* view, const QModelIndex& index)
-    : view_(view), index_(index) {}
+    : view_(view), index_(index), told_(checkState()) {}
 
 AccessibleItems* ItemCellAccessible::items() const {
   return dynamic_cast<AccessibleItems*>(view_.data());
@@ -247,6 +303,11 @@ bool ItemCellAccessible::isCheckable() const {
   return (index_.flags() & Qt::ItemIsUserCheckable) && index_.data(Qt::CheckStateRole).isValid();
 }
 
+Qt::CheckState ItemCellAccessible::checkState() const {
+  if (!isValid() || !isCheckable()) return Qt::Unchecked;
+  return static_cast<Qt::CheckState>(index_.data(Qt::CheckStateRole).toInt());
+}
+
 QAccessible::State ItemCellAccessible::state() const {
   QAccessible::State state;
   if (!isValid()) {
@@ -270,7 +331,7 @@ QAccessible::State ItemCellAccessible::state() const {
   }
   if (isCheckable()) {
     state.checkable = true;
-    const auto check = static_cast<Qt::CheckState>(index_.data(Qt::CheckStateRole).toInt());
+    const Qt::CheckState check = checkState();
     state.checked = check == Qt::Checked;
     state.checkStateMixed = check == Qt::PartiallyChecked;
   }
@@ -307,17 +368,45 @@ int ItemCellAccessible::rowIndex() const {
   return isValid() ? items()->accessibleRow(index_) : -1;
 }
 
+QString ItemCellAccessible::toggleName() {
+  return QStringLiteral("toggle");
+}
+
 QStringList ItemCellAccessible::actionNames() const {
   // Only a check box toggles; a heading or a name has nothing to act on.
-  if (isValid() && isCheckable() && (index_.flags() & Qt::ItemIsEnabled)) return {toggleAction()};
+  if (isValid() && isCheckable() && (index_.flags() & Qt::ItemIsEnabled)) return {toggleName()};
   return {};
 }
 
+QString ItemCellAccessible::localizedActionName(const QString& name) const {
+  return QAccessibleActionInterface::localizedActionName(name == toggleName() ? toggleAction()
+                                                                              : name);
+}
+
+QString ItemCellAccessible::localizedActionDescription(const QString& name) const {
+  return QAccessibleActionInterface::localizedActionDescription(
+      name == toggleName() ? toggleAction() : name);
+}
+
 void ItemCellAccessible::doAction(const QString& name) {
-  if (name != toggleAction() || actionNames().isEmpty()) return;
+  if ((name != toggleName() && name != toggleAction()) || actionNames().isEmpty()) return;
   // A partly checked group is checked whole, as a click does.
-  const bool checked = index_.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+  const bool checked = checkState() == Qt::Checked;
   view_->model()->setData(index_, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+}
+
+void ItemCellAccessible::announceCheckChange() {
+  const Qt::CheckState now = checkState();
+  if (now == told_) return;
+  // Any change of a tri-state is a change of its check: Qt 6.4's bridge
+  // passes on only a change of `checked`, so a partly checked group that
+  // becomes unchecked would otherwise go unheard.
+  QAccessible::State changed;
+  changed.checked = true;
+  changed.checkStateMixed = (now == Qt::PartiallyChecked) != (told_ == Qt::PartiallyChecked);
+  told_ = now;
+  QAccessibleStateChangeEvent event(this, changed);
+  QAccessible::updateAccessibility(&event);
 }
 
 QAccessibleInterface* ColumnHeaderAccessible::parent() const {

@@ -31,6 +31,12 @@ class AccessibleItems {
   // Makes every view that implements this class read through
   // ItemViewAccessible; its constructor calls it.
   static void install();
+
+ private:
+  friend class ItemViewAccessible;
+  // Set once a reader has asked for a cell: until then no cell has a check
+  // to tell a reader of.
+  bool cellsAsked_ = false;
 };
 
 class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
@@ -70,7 +76,15 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   bool unselectRow(int row) override;
   bool unselectColumn(int) override { return false; }
   QAccessibleInterface* cellAt(int row, int column) const override;
+  // Rows that came, went or moved renumber every cell. A change of data
+  // leaves each cell where it was, the same object to a reader on it.
   void modelChange(QAccessibleTableModelChangeEvent* event) override;
+
+  // Tells a reader on a cell of `view` in the rows (as a reader counts
+  // them) and columns given of a change of its check. Only the cells a
+  // reader has asked for are looked at, none before it asked for one.
+  static void checksChanged(QAbstractItemView* view, int firstRow, int lastRow, int firstColumn,
+                            int lastColumn);
 
   // The name a column header reads: its accessible text, else its title.
   QString columnName(int column) const;
@@ -78,6 +92,7 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
  private:
   void forget(int child) const;
   void forgetAll() const;
+  void announceCheckChanges(int firstRow, int lastRow, int firstColumn, int lastColumn) const;
 
   AccessibleItems* items_;
   mutable std::unordered_map<int, QAccessible::Id> children_;
@@ -117,16 +132,31 @@ class ItemCellAccessible : public QAccessibleInterface,
   int rowExtent() const override { return 1; }
   QAccessibleInterface* table() const override { return parent(); }
 
+  // A check box's one action, "toggle": the name by which AT-SPI readers
+  // know a cell that can be checked and read its state out (Qt's own name
+  // for it, "Toggle", is not one of them, and Qt 6.4 passes no `checkable`
+  // on). Qt's name is still taken by doAction().
+  static QString toggleName();
   QStringList actionNames() const override;
+  QString localizedActionName(const QString& name) const override;
+  QString localizedActionDescription(const QString& name) const override;
   void doAction(const QString& name) override;
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  // Sends a state change event when the check differs from what a reader
+  // was last told of.
+  void announceCheckChange();
 
  private:
   AccessibleItems* items() const;
   bool isCheckable() const;
+  Qt::CheckState checkState() const;
 
   QPointer<QAbstractItemView> view_;
   QPersistentModelIndex index_;
+  // The check as a reader last knew it: when it asked for the cell, or
+  // when it was told of a change.
+  Qt::CheckState told_;
 };
 
 // The title of one column, as a reader hears it above a cell.

@@ -226,11 +226,14 @@ void MovesTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& 
   } else {
     viewport()->update(QRect(0, top, viewport()->width(), rows));
   }
+  // A reader on one of these cells stays on it and hears its new check.
+  // Rows are counted as a reader counts them, as shown.
+  ItemViewAccessible::checksChanged(this, *first, *last, topLeft.column(), bottomRight.column());
   if (QAccessible::isActive()) {
     QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
-    event.setFirstRow(topLeft.row());
+    event.setFirstRow(*first);
     event.setFirstColumn(topLeft.column());
-    event.setLastRow(bottomRight.row());
+    event.setLastRow(*last);
     event.setLastColumn(bottomRight.column());
     QAccessible::updateAccessibility(&event);
   }
