@@ -211,6 +211,19 @@ OpenTrash openParts(std::string path, FileDescriptor folder) {
   return trash;
 }
 
+// The trash at `path` as it stands, made nowhere, through its own folders
+// as an item goes in: never through a link to a folder that only looks like
+// them. Throws Failure when any of them is not the trash's own.
+OpenTrash openExistingTrash(const std::string& path) {
+  FileDescriptor above(openFolderAt(AT_FDCWD, parentOf(path), 0));
+  if (above.get() < 0) throw Failure{errno};
+  OpenTrash trash{path, openOwnFolder(above.get(), nameOf(path), path), FileDescriptor(),
+                  FileDescriptor()};
+  trash.files = openOwnFolder(trash.folder.get(), "files", joined(path, "files"));
+  trash.info = openOwnFolder(trash.folder.get(), "info", joined(path, "info"));
+  return trash;
+}
+
 // ${XDG_DATA_HOME:-$HOME/.local/share}/Trash. The data folder may be
 // reached through a link of the user's own; the Trash in it may not.
 OpenTrash openHomeTrash(const std::string& path) {
@@ -574,27 +587,23 @@ void Trash::forgetTrashedItem(const FileURL& trashedLocation, const FileURL& ori
   auto base = recordBase(trash);
   if (!base) return;
   try {
-    // Through the trash's own folders, as an item went in: never through a
-    // link to a folder that only looks like them.
-    FileDescriptor above(openFolderAt(AT_FDCWD, parentOf(trash), 0));
-    if (above.get() < 0) return;
-    const FileDescriptor folder = openOwnFolder(above.get(), nameOf(trash), trash);
-    const FileDescriptor filesFolder = openOwnFolder(folder.get(), "files", files);
-    const FileDescriptor info = openOwnFolder(folder.get(), "info", joined(trash, "info"));
+    const OpenTrash open = openExistingTrash(trash);
+    const int filesFolder = open.files.get();
+    const int info = open.info.get();
     // The record of an item still in the trash, or of a later item that
     // took the name, is not this one's to drop.
     struct stat status {};
-    if (::fstatat(filesFolder.get(), nameOf(path).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+    if (::fstatat(filesFolder, nameOf(path).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
         errno != ENOENT) {
       return;
     }
     const std::string record = nameOf(path) + ".trashinfo";
-    auto recorded = recordedPath(info.get(), record);
+    auto recorded = recordedPath(info, record);
     if (!recorded || recorded->empty()) return;
     std::string from = recorded->front() == '/' ? *recorded : joined(*base, *recorded);
     auto original = realLocation(originalLocation.path());
     if (from != original.value_or(resolvedAllowingMissing(originalLocation.path()))) return;
-    ::unlinkat(info.get(), record.c_str(), 0);
+    ::unlinkat(info, record.c_str(), 0);
   } catch (const Failure&) {
   }
 }
@@ -613,15 +622,10 @@ std::optional<FileURL> Trash::trashedNameOf(const FileURL& item) {
     auto base = recordBase(trash);
     if (!base) continue;
     try {
-      // Through the trash's own folders, as an item goes in: a name found
-      // through a link to a folder that only looks like them is none of
-      // the trash's.
-      FileDescriptor above(openFolderAt(AT_FDCWD, parentOf(trash), 0));
-      if (above.get() < 0) continue;
-      const FileDescriptor own = openOwnFolder(above.get(), nameOf(trash), trash);
-      const FileDescriptor filesFolder = openOwnFolder(own.get(), "files", files);
-      const FileDescriptor info = openOwnFolder(own.get(), "info", joined(trash, "info"));
-      const int listed = ::dup(filesFolder.get());
+      // A name found through a link to a folder that only looks like the
+      // trash's is none of the trash's.
+      const OpenTrash open = openExistingTrash(trash);
+      const int listed = ::dup(open.files.get());
       if (listed < 0) continue;
       std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
       if (!listing) {
@@ -634,11 +638,11 @@ std::optional<FileURL> Trash::trashedNameOf(const FileURL& item) {
         if (entry->d_ino != file.st_ino) continue;
         const std::string name = entry->d_name;
         struct stat found {};
-        if (::fstatat(filesFolder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(open.files.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
             found.st_dev != file.st_dev || found.st_ino != file.st_ino) {
           continue;
         }
-        auto recorded = recordedPath(info.get(), name + ".trashinfo");
+        auto recorded = recordedPath(open.info.get(), name + ".trashinfo");
         if (!recorded || recorded->empty()) continue;
         if ((recorded->front() == '/' ? *recorded : joined(*base, *recorded)) == *place) {
           return FileURL::fromPath(joined(files, name));
