@@ -185,6 +185,26 @@ class LoopVolume {
   std::optional<std::string> heldDevice_;
 };
 
+// A small memory file system mounted for as long as it lives, which holds
+// one device number the kernel hands out as it mounts.
+class NumberHold {
+ public:
+  explicit NumberHold(std::string mountPoint) : mountPoint_(std::move(mountPoint)) {
+    fs::create_directories(mountPoint_);
+    if (testing::runProcess(
+            {*systemTool("mount"), "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint_})
+            .exitCode != 0) {
+      throw Unavailable{"cannot mount a tmpfs"};
+    }
+  }
+  ~NumberHold() { testing::runProcess({*systemTool("umount"), "-l", mountPoint_}); }
+  NumberHold(const NumberHold&) = delete;
+  NumberHold& operator=(const NumberHold&) = delete;
+
+ private:
+  std::string mountPoint_;
+};
+
 std::string hashOf(const std::string& path) {
   auto contents = testing::readFile(path);
   if (!contents) return "";
@@ -460,20 +480,27 @@ TEST_P(PowerCutTest, UndoAfterTheVolumesAreMountedOnOtherDevicesPutsEveryFileBac
   ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox()});
   ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
 
-  const dev_t inboxDevice = deviceOf(inboxVolume_->path());
-  const dev_t otherDevice = deviceOf(otherVolume_->path());
-  try {
-    inboxVolume_->unplug();
-    otherVolume_->unplug();
-  } catch (const Unavailable& unavailable) {
-    GTEST_SKIP() << unavailable.reason;
+  // Where the file system takes its number from the device (ext4), the
+  // volume comes back on another loop device. btrfs hands out the lowest
+  // number free at the mount, which may be the one it just gave up (or one
+  // that another test's mount gave up meanwhile): each try first holds a
+  // free number with a small mount of its own, so the volume's old number is
+  // taken before long and it comes back under another.
+  std::vector<std::unique_ptr<NumberHold>> holds;
+  for (auto* volume : {&*inboxVolume_, &*otherVolume_}) {
+    const dev_t device = deviceOf(volume->path());
+    for (int attempt = 0; attempt < 16 && deviceOf(volume->path()) == device; ++attempt) {
+      try {
+        volume->unplug();
+        holds.push_back(
+            std::make_unique<NumberHold>(root_ / ("hold-" + std::to_string(holds.size()))));
+      } catch (const Unavailable& unavailable) {
+        GTEST_SKIP() << unavailable.reason;
+      }
+      volume->mountAgain();
+    }
+    ASSERT_NE(deviceOf(volume->path()), device) << volume->path() << " kept its device number";
   }
-  // In the other order: btrfs numbers its volumes as they are mounted, so
-  // each takes the number the other had.
-  otherVolume_->mountAgain();
-  inboxVolume_->mountAgain();
-  ASSERT_NE(deviceOf(inboxVolume_->path()), inboxDevice) << "the inbox kept its device number";
-  ASSERT_NE(deviceOf(otherVolume_->path()), otherDevice) << "the other volume kept its number";
 
   ProcessResult undone = driver({"undo", applyRunID()});
   ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
