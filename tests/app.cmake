@@ -7,7 +7,7 @@ file(GLOB OMBRIX_WINDOW_TESTING_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/app/testing/*.cpp)
 add_library(ombrix_window_testing STATIC ${OMBRIX_WINDOW_TESTING_SOURCES})
 target_include_directories(ombrix_window_testing PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/app)
-target_link_libraries(ombrix_window_testing PUBLIC ombrix_app rozuzed_testing Qt6::Test)
+target_link_libraries(ombrix_window_testing PUBLIC ombrix_app rozuzed_testing Qt6::Test Qt6::GuiPrivate)
 set_target_properties(ombrix_window_testing PROPERTIES AUTOMOC ON)
 
 # Every screen in each of its states, registered by the files that make
@@ -36,6 +36,14 @@ add_executable(ombrix-screenshots app/screenshots/screenshots_main.cpp
   $<TARGET_OBJECTS:ombrix_scenes>)
 target_link_libraries(ombrix-screenshots PRIVATE ombrix_window_testing)
 add_dependencies(ombrix-screenshots ombrix_resources)
+endif()
+
+# Remembers a folder as chosen, so the real program opens on it: the live
+# screen reader run starts the program itself.
+if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
+  add_executable(remember_folder app/reader/remember_folder.cpp)
+  target_include_directories(remember_folder PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(remember_folder PRIVATE sortappkit)
 endif()
 
 # The start-up check: the real program under a virtual X server shows its

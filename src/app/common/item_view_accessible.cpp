@@ -27,6 +27,10 @@ QRect globalRect(const QWidget* widget, const QRect& local) {
 
 }  // namespace
 
+AccessibleItems::~AccessibleItems() {
+  if (accessible_ != nullptr) accessible_->itemsGone();
+}
+
 void AccessibleItems::install() {
   static std::once_flag installed;
   std::call_once(installed, [] { QAccessible::installFactory(viewFactory); });
@@ -35,10 +39,18 @@ void AccessibleItems::install() {
 ItemViewAccessible::ItemViewAccessible(QAbstractItemView* view, AccessibleItems* items)
     : QAccessibleWidget(view,
                         qobject_cast<QTreeView*>(view) ? QAccessible::Tree : QAccessible::List),
-      items_(items) {}
+      items_(items) {
+  items_->accessible_ = this;
+}
 
 ItemViewAccessible::~ItemViewAccessible() {
+  if (items_ != nullptr && items_->accessible_ == this) items_->accessible_ = nullptr;
   forgetAll();
+}
+
+void ItemViewAccessible::itemsGone() {
+  forgetAll();
+  items_ = nullptr;
 }
 
 QAbstractItemView* ItemViewAccessible::view() const {
@@ -59,7 +71,7 @@ QAccessible::Role ItemViewAccessible::role() const {
 }
 
 int ItemViewAccessible::rowCount() const {
-  return view()->model() ? items_->accessibleRowCount() : 0;
+  return view()->model() && items_ ? items_->accessibleRowCount() : 0;
 }
 
 int ItemViewAccessible::childCount() const {
@@ -74,10 +86,12 @@ QAccessibleInterface* ItemViewAccessible::child(int index) const {
   const int column = index % perRow;
   if (auto found = children_.find(index); found != children_.end()) {
     QAccessibleInterface* cached = QAccessible::accessibleInterface(found->second);
+    if (cached != nullptr && row < 0) return cached;
     // A cell stays only while its row is still shown where it was.
-    if (row < 0) return cached;
-    auto* cell = static_cast<ItemCellAccessible*>(cached);
-    if (cell->isValid() && cell->rowIndex() == row && cell->columnIndex() == column) return cell;
+    auto* cell = dynamic_cast<ItemCellAccessible*>(cached);
+    if (cell && cell->isValid() && cell->rowIndex() == row && cell->columnIndex() == column) {
+      return cell;
+    }
     forget(index);
   }
   QAccessibleInterface* made = nullptr;
@@ -94,21 +108,20 @@ QAccessibleInterface* ItemViewAccessible::child(int index) const {
 }
 
 int ItemViewAccessible::indexOfChild(const QAccessibleInterface* child) const {
-  if (child == nullptr) return -1;
-  const int headerRows = hasColumnHeaders() ? 1 : 0;
-  if (child->role() == QAccessible::ColumnHeader) {
-    return static_cast<const ColumnHeaderAccessible*>(child)->column();
+  if (const auto* header = dynamic_cast<const ColumnHeaderAccessible*>(child)) {
+    return header->view() == view() && hasColumnHeaders() ? header->column() : -1;
   }
-  const auto* cell = static_cast<const ItemCellAccessible*>(child);
+  const auto* cell = dynamic_cast<const ItemCellAccessible*>(child);
+  if (cell == nullptr || cell->view() != view()) return -1;
   const int row = cell->rowIndex();
   if (row < 0) return -1;
-  return (row + headerRows) * columns() + cell->columnIndex();
+  return (row + (hasColumnHeaders() ? 1 : 0)) * columns() + cell->columnIndex();
 }
 
 QAccessibleInterface* ItemViewAccessible::childAt(int x, int y) const {
   const QPoint inViewport = view()->viewport()->mapFromGlobal(QPoint(x, y));
   const QModelIndex at = view()->indexAt(inViewport);
-  if (!at.isValid()) return nullptr;
+  if (!at.isValid() || items_ == nullptr) return nullptr;
   const int row = items_->accessibleRow(at);
   return row < 0 ? nullptr : cellAt(row, at.column());
 }
@@ -140,6 +153,7 @@ int ItemViewAccessible::selectedRowCount() const {
 
 QList<QAccessibleInterface*> ItemViewAccessible::selectedCells() const {
   QList<QAccessibleInterface*> cells;
+  if (items_ == nullptr) return cells;
   for (const QModelIndex& index : view()->selectionModel()->selectedIndexes()) {
     const int row = items_->accessibleRow(index);
     if (QAccessibleInterface* cell = row < 0 ? nullptr : cellAt(row, index.column())) {
@@ -151,6 +165,7 @@ QList<QAccessibleInterface*> ItemViewAccessible::selectedCells() const {
 
 QList<int> ItemViewAccessible::selectedRows() const {
   QList<int> rows;
+  if (items_ == nullptr) return rows;
   for (const QModelIndex& index : view()->selectionModel()->selectedRows()) {
     const int row = items_->accessibleRow(index);
     if (row >= 0) rows << row;
@@ -160,11 +175,13 @@ QList<int> ItemViewAccessible::selectedRows() const {
 }
 
 bool ItemViewAccessible::isRowSelected(int row) const {
+  if (items_ == nullptr) return false;
   const QModelIndex at = items_->accessibleIndex(row, 0);
   return at.isValid() && view()->selectionModel()->isRowSelected(at.row(), at.parent());
 }
 
 bool ItemViewAccessible::selectRow(int row) {
+  if (items_ == nullptr) return false;
   const QModelIndex at = items_->accessibleIndex(row, 0);
   if (!at.isValid() || !(at.flags() & Qt::ItemIsSelectable) ||
       view()->selectionMode() == QAbstractItemView::NoSelection) {
@@ -175,6 +192,7 @@ bool ItemViewAccessible::selectRow(int row) {
 }
 
 bool ItemViewAccessible::unselectRow(int row) {
+  if (items_ == nullptr) return false;
   const QModelIndex at = items_->accessibleIndex(row, 0);
   if (!at.isValid()) return false;
   view()->selectionModel()->select(at, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
@@ -238,7 +256,7 @@ void ItemViewAccessible::announceCheckChanges(int firstRow, int lastRow, int fir
   // Told only now: a reader that hears of a change may ask for cells, and
   // so change what is held.
   for (const QAccessible::Id id : changed) {
-    if (auto* cell = static_cast<ItemCellAccessible*>(QAccessible::accessibleInterface(id))) {
+    if (auto* cell = dynamic_cast<ItemCellAccessible*>(QAccessible::accessibleInterface(id))) {
       cell->announceCheckChange();
     }
   }
@@ -264,7 +282,8 @@ AccessibleItems* ItemCellAccessible::items() const {
 }
 
 bool ItemCellAccessible::isValid() const {
-  return !view_.isNull() && index_.isValid() && index_.model() == view_->model();
+  return !view_.isNull() && index_.isValid() && index_.model() == view_->model() &&
+         items() != nullptr;
 }
 
 QWindow* ItemCellAccessible::window() const {
@@ -359,7 +378,7 @@ bool ItemCellAccessible::isSelected() const {
 }
 
 QList<QAccessibleInterface*> ItemCellAccessible::columnHeaderCells() const {
-  auto* table = static_cast<ItemViewAccessible*>(parent());
+  auto* table = dynamic_cast<ItemViewAccessible*>(parent());
   if (table == nullptr || !table->hasColumnHeaders()) return {};
   return {table->child(index_.column())};
 }
@@ -415,7 +434,7 @@ QAccessibleInterface* ColumnHeaderAccessible::parent() const {
 
 QString ColumnHeaderAccessible::text(QAccessible::Text t) const {
   if (t != QAccessible::Name || !isValid()) return {};
-  const auto* table = static_cast<ItemViewAccessible*>(parent());
+  const auto* table = dynamic_cast<ItemViewAccessible*>(parent());
   return table ? table->columnName(column_) : QString();
 }
 

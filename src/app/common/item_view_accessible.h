@@ -14,11 +14,16 @@
 
 namespace ombrix {
 
+class ItemViewAccessible;
+
 // Implemented by a view that wants its rows read through ItemViewAccessible.
 // Rows are counted as the view shows them, from the top.
 class AccessibleItems {
  public:
-  virtual ~AccessibleItems() = default;
+  // Retires every cell handed out for the view: the view's own parts go
+  // before its QWidget does, and a cell that outlived them would answer a
+  // reader from a view half torn down.
+  virtual ~AccessibleItems();
   virtual int accessibleRowCount() const = 0;
   virtual QModelIndex accessibleIndex(int row, int column) const = 0;
   // The row `index` is shown in, or -1.
@@ -37,6 +42,7 @@ class AccessibleItems {
   // Set once a reader has asked for a cell: until then no cell has a check
   // to tell a reader of.
   bool cellsAsked_ = false;
+  ItemViewAccessible* accessible_ = nullptr;
 };
 
 class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
@@ -45,6 +51,7 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   ~ItemViewAccessible() override;
 
   QAbstractItemView* view() const;
+  // None once the view's own parts are gone.
   AccessibleItems* items() const { return items_; }
   // Column headers come first, as in Qt's trees (there even when hidden).
   bool hasColumnHeaders() const;
@@ -53,6 +60,8 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   QAccessible::Role role() const override;
   int childCount() const override;
   QAccessibleInterface* child(int index) const override;
+  // The view's scroll bars, header and viewport name it as their parent
+  // too, but are no cells: they have no place among its children.
   int indexOfChild(const QAccessibleInterface* child) const override;
   QAccessibleInterface* childAt(int x, int y) const override;
   void* interface_cast(QAccessible::InterfaceType type) override;
@@ -90,8 +99,10 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   QString columnName(int column) const;
 
  private:
+  friend class AccessibleItems;
   void forget(int child) const;
   void forgetAll() const;
+  void itemsGone();
   void announceCheckChanges(int firstRow, int lastRow, int firstColumn, int lastColumn) const;
 
   AccessibleItems* items_;
@@ -106,6 +117,7 @@ class ItemCellAccessible : public QAccessibleInterface,
  public:
   ItemCellAccessible(QAbstractItemView* view, const QModelIndex& index);
 
+  QAbstractItemView* view() const { return view_.data(); }
   const QPersistentModelIndex& index() const { return index_; }
 
   bool isValid() const override;
@@ -164,6 +176,7 @@ class ColumnHeaderAccessible : public QAccessibleInterface {
  public:
   ColumnHeaderAccessible(QAbstractItemView* view, int column) : view_(view), column_(column) {}
 
+  QAbstractItemView* view() const { return view_.data(); }
   int column() const { return column_; }
 
   bool isValid() const override { return !view_.isNull(); }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWindow>
+#include <utility>
 
 #include "app/history/history_list_model.h"
 #include "app/history/history_row_delegate.h"
@@ -28,9 +29,11 @@ QWindow* windowOf(const QWidget* widget) {
   return window ? window->windowHandle() : nullptr;
 }
 
-// The accessible parts of the list live only as long as the list's own
-// interface; they read the model afresh on every question, so a reload
-// never leaves them stale, and a row beyond the model's end is invalid.
+// The accessible parts of the list read the model afresh on every question.
+// A row's part lives until the rows are reloaded, come or go, and a row's
+// Undo button until the run can no longer be undone; then each is retired
+// through Qt's registry, so an id a reader still holds names nothing rather
+// than another run or a freed object.
 class UndoButtonAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
  public:
   UndoButtonAccessible(HistoryListView* view, int row) : view_(view), row_(row) {}
@@ -135,6 +138,12 @@ class RowAccessible : public QAccessibleInterface {
 
   int row() const { return row_; }
 
+  void retireButtonIfGone() {
+    if (button_ == 0 || (view_ && canUndo(view_, row_))) return;
+    QAccessible::deleteAccessibleInterface(button_);
+    button_ = 0;
+  }
+
  private:
   QModelIndex index() const { return view_->model()->index(row_, 0); }
 
@@ -152,8 +161,20 @@ class ListAccessible : public QAccessibleWidget {
  public:
   explicit ListAccessible(HistoryListView* view)
       : QAccessibleWidget(view, QAccessible::List), view_(view) {}
-  ~ListAccessible() override {
-    for (QAccessible::Id id : std::as_const(rows_)) QAccessible::deleteAccessibleInterface(id);
+  ~ListAccessible() override { retireRows(); }
+
+  void retireRows() {
+    const auto rows = std::exchange(rows_, {});
+    for (QAccessible::Id id : rows) QAccessible::deleteAccessibleInterface(id);
+  }
+  void retireButtonsIfGone(int first, int last) {
+    for (auto each = rows_.constBegin(); each != rows_.constEnd(); ++each) {
+      if (each.key() < first || each.key() > last) continue;
+      if (auto* row =
+              dynamic_cast<RowAccessible*>(QAccessible::accessibleInterface(each.value()))) {
+        row->retireButtonIfGone();
+      }
+    }
   }
 
   int childCount() const override {
@@ -190,6 +211,10 @@ class ListAccessible : public QAccessibleWidget {
   mutable QHash<int, QAccessible::Id> rows_;
 };
 
+ListAccessible* accessibleOf(HistoryListView* view) {
+  return dynamic_cast<ListAccessible*>(QAccessible::queryAccessibleInterface(view));
+}
+
 QAccessibleInterface* historyListAccessibility(const QString& className, QObject* object) {
   if (className == QLatin1String("ombrix::HistoryListView") && object->isWidgetType()) {
     return new ListAccessible(static_cast<HistoryListView*>(object));
@@ -213,6 +238,29 @@ HistoryListView::HistoryListView(QWidget* parent) : QListView(parent) {
 
 void HistoryListView::requestUndo(int row) {
   if (rowHas(this, row, HistoryListModel::UndoEnabledRole)) emit undoRequested(row);
+}
+
+void HistoryListView::reset() {
+  if (ListAccessible* list = accessibleOf(this)) list->retireRows();
+  QListView::reset();
+}
+
+void HistoryListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+  if (ListAccessible* list = accessibleOf(this)) list->retireRows();
+  QListView::rowsInserted(parent, start, end);
+}
+
+void HistoryListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+  if (ListAccessible* list = accessibleOf(this)) list->retireRows();
+  QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void HistoryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>& roles) {
+  if (ListAccessible* list = accessibleOf(this)) {
+    list->retireButtonsIfGone(topLeft.row(), bottomRight.row());
+  }
+  QListView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void HistoryListView::keyPressEvent(QKeyEvent* event) {

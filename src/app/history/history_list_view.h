@@ -23,8 +23,15 @@ class HistoryListView : public QListView {
  signals:
   void undoRequested(int row);
 
+ public slots:
+  void reset() override;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
 };
 
 }  // namespace ombrix

@@ -1,0 +1,131 @@
+#include "testing/reader.h"
+
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+#include <functional>
+
+namespace ombrix::testing {
+namespace {
+
+std::string text(const QString& value) {
+  return value.toStdString();
+}
+
+std::string describe(QAccessibleInterface* object) {
+  const QObject* owner = object->object();
+  return std::string(owner ? owner->metaObject()->className() : "item") + " (role " +
+         std::to_string(static_cast<int>(object->role())) + ", \"" +
+         text(object->text(QAccessible::Name)) + "\")";
+}
+
+}  // namespace
+
+Reader::Reader()
+    : platform_(QGuiApplicationPrivate::platformIntegration()->accessibility()),
+      wasActive_(platform_->isActive()) {
+  current_ = this;
+  previous_ = QAccessible::installUpdateHandler(&Reader::hear);
+  platform_->setActive(true);
+}
+
+Reader::~Reader() {
+  platform_->setActive(wasActive_);
+  QAccessible::installUpdateHandler(previous_);
+  current_ = nullptr;
+}
+
+void Reader::hear(QAccessibleEvent* event) {
+  if (current_ == nullptr) return;
+  Heard heard{event->type()};
+  // What the bridge does with each event: it resolves the object the event
+  // names and takes its id, which registers the object if it was not yet.
+  if (QAccessibleInterface* object = event->accessibleInterface()) {
+    heard.id = QAccessible::uniqueId(object);
+    current_->hold(object);
+    if (object->isValid()) {
+      heard.role = object->role();
+      heard.name = object->text(QAccessible::Name);
+      heard.description = object->text(QAccessible::Description);
+    }
+  }
+  if (event->type() == QAccessible::StateChanged) {
+    heard.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+  }
+  current_->heard_.push_back(heard);
+}
+
+QStringList Reader::focusNames() const {
+  QStringList names;
+  for (const Heard& heard : heard_) {
+    if (heard.type == QAccessible::Focus) names << heard.name;
+  }
+  return names;
+}
+
+QAccessibleInterface* Reader::lastFocus() const {
+  for (auto it = heard_.rbegin(); it != heard_.rend(); ++it) {
+    if (it->type == QAccessible::Focus) return QAccessible::accessibleInterface(it->id);
+  }
+  return nullptr;
+}
+
+void Reader::hold(QAccessibleInterface* object) {
+  const QAccessible::Id id = QAccessible::uniqueId(object);
+  if (std::find(held_.begin(), held_.end(), id) == held_.end()) held_.push_back(id);
+}
+
+std::size_t Reader::holdEverything() {
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* object) {
+    if (object == nullptr || !object->isValid()) return;
+    hold(object);
+    for (int i = 0; i < object->childCount(); ++i) walk(object->child(i));
+  };
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible()) continue;
+    walk(QAccessible::queryAccessibleInterface(window));
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      if (QAccessibleInterface* object = QAccessible::queryAccessibleInterface(widget)) {
+        hold(object);
+      }
+    }
+  }
+  return held_.size();
+}
+
+std::vector<std::string> Reader::askEverythingHeld() const {
+  std::vector<std::string> faults;
+  for (const QAccessible::Id id : held_) {
+    QAccessibleInterface* object = QAccessible::accessibleInterface(id);
+    if (object == nullptr) continue;
+    if (!object->isValid()) {
+      faults.push_back("still registered, but describes nothing: id " + std::to_string(id));
+      continue;
+    }
+    object->state();
+    object->rect();
+    if (QAccessibleTableCellInterface* cell = object->tableCellInterface()) {
+      cell->rowIndex();
+      cell->columnIndex();
+    }
+    QAccessibleInterface* parent = object->parent();
+    if (parent == nullptr) continue;
+    const int index = parent->indexOfChild(object);
+    QAccessibleInterface* there = index >= 0 ? parent->child(index) : nullptr;
+    // A widget may have had a second object made for it while it was being
+    // built; either is the widget. An item has one object only.
+    const bool same =
+        there == object || (there && object->object() && there->object() == object->object());
+    if (index >= 0 && !same) {
+      faults.push_back(describe(object) + " is not child " + std::to_string(index) + " of " +
+                       describe(parent));
+    }
+  }
+  return faults;
+}
+
+}  // namespace ombrix::testing
