@@ -117,39 +117,43 @@ TEST(SkippedPaneTest, ARowTakesItsItemsOwnIconOnceItIsKnown) {
             IconCache::shared().iconForPath(qs(folder.path() + "/Projects.zip")).cacheKey());
 }
 
-TEST(SkippedPaneTest, AReaderHearsTheSectionTitlesAsHeadingsAndTheFilesAsItems) {
+// A reader hears the pane's title as the name of its list, each section's
+// title as the name of the section the keyboard comes into and as a
+// heading, and the files as items that nothing can be done with.
+TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems) {
   SkippedPane pane;
-  pane.setRows({{"folder", {skipped("/d/Projects", "folder")}},
-                {"no matching rule", {skipped("/d/notes", "no matching rule")}}},
-               2);
+  pane.setRows(
+      {{"folder", {skipped("/d/Projects", "folder")}},
+       {"no matching rule",
+        {skipped("/d/notes", "no matching rule"), skipped("/d/todo", "no matching rule")}}},
+      3);
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(pane.list());
   ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->childCount(), 4);
-  struct Shown {
-    QString name;
-    QAccessible::Role role;
-    bool acts;
-    bool checkable;
-    bool operator==(const Shown&) const = default;
-  };
-  std::vector<Shown> shown;
+  EXPECT_EQ(list->text(QAccessible::Name), "3 files left alone");
+  QStringList shown;
   for (int i = 0; i < list->childCount(); ++i) {
-    QAccessibleInterface* item = list->child(i);
-    shown.push_back({item->text(QAccessible::Name), item->role(),
-                     !item->actionInterface()->actionNames().isEmpty(),
-                     static_cast<bool>(item->state().checkable)});
+    QAccessibleInterface* section = list->child(i);
+    ASSERT_EQ(section->role(), QAccessible::Grouping);
+    EXPECT_EQ(list->indexOfChild(section), i);
+    QStringList items;
+    for (int j = 0; j < section->childCount(); ++j) {
+      QAccessibleInterface* item = section->child(j);
+      EXPECT_EQ(item->parent(), section);
+      EXPECT_EQ(section->indexOfChild(item), j);
+      EXPECT_TRUE(item->actionInterface()->actionNames().isEmpty());
+      EXPECT_FALSE(item->state().checkable);
+      items << (item->role() == QAccessible::Heading    ? QStringLiteral("heading ")
+                : item->role() == QAccessible::ListItem ? QStringLiteral("item ")
+                                                        : QStringLiteral("other ")) +
+                   item->text(QAccessible::Name);
+    }
+    shown << section->text(QAccessible::Name) + ": " + items.join(", ");
   }
-  const std::vector<Shown> expected = {
-      {"folder · 1", QAccessible::Heading, false, false},
-      {"Projects", QAccessible::ListItem, false, false},
-      {"no matching rule · 1", QAccessible::Heading, false, false},
-      {"notes", QAccessible::ListItem, false, false},
-  };
-  EXPECT_TRUE(shown == expected);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    EXPECT_EQ(shown[i].name, expected[i].name) << i;
-    EXPECT_EQ(shown[i].role, expected[i].role) << i;
-  }
+  EXPECT_EQ(shown.join(" | ").toStdString(),
+            "folder · 1: heading folder · 1, item Projects | "
+            "no matching rule · 2: heading no matching rule · 2, item notes, item todo");
+  pane.setRows({}, 0);
+  EXPECT_EQ(list->text(QAccessible::Name), "Nothing left alone");
 }
 
 }  // namespace

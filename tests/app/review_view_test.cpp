@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 #include <QAccessible>
 #include <QDBusConnection>
 #include <QDesktopServices>
@@ -33,6 +30,7 @@
 #include "app/shell/observations.h"
 #include "review_plans.h"
 #include "testing/paint_record.h"
+#include "testing/reader.h"
 #include "testing/shell_fixture.h"
 #include "testing/window_fixture.h"
 
@@ -92,51 +90,14 @@ void runUntilSignalled(Sender* sender, Signal signal, const std::function<bool()
   while (!done()) loop.exec();
 }
 
-// What the window tells assistive technology while a reader is on: each
-// change of an object's state, caught where a bridge would pass it on. Qt
-// sends nothing until the platform's accessibility is on, which a reader
-// turns on and the offscreen platform leaves off; it is turned on here as
-// the bridge would.
-class HeardStateChanges {
- public:
-  HeardStateChanges()
-      : platform_(QGuiApplicationPrivate::platformIntegration()->accessibility()),
-        wasActive_(platform_->isActive()) {
-    current_ = this;
-    previous_ = QAccessible::installUpdateHandler(&HeardStateChanges::hear);
-    platform_->setActive(true);
+// The changes of state a reader was told of for the object `id`, in order.
+std::vector<QAccessible::State> stateChangesOf(const testing::Reader& reader, QAccessible::Id id) {
+  std::vector<QAccessible::State> changes;
+  for (const auto& heard : reader.heard()) {
+    if (heard.type == QAccessible::StateChanged && heard.id == id) changes.push_back(heard.changed);
   }
-  ~HeardStateChanges() {
-    platform_->setActive(wasActive_);
-    QAccessible::installUpdateHandler(previous_);
-    current_ = nullptr;
-  }
-  HeardStateChanges(const HeardStateChanges&) = delete;
-  HeardStateChanges& operator=(const HeardStateChanges&) = delete;
-
-  // The changes told of the object `id`, in order.
-  std::vector<QAccessible::State> of(QAccessible::Id id) const {
-    std::vector<QAccessible::State> changes;
-    for (const auto& [heardId, changed] : heard_) {
-      if (heardId == id) changes.push_back(changed);
-    }
-    return changes;
-  }
-  void clear() { heard_.clear(); }
-
- private:
-  static void hear(QAccessibleEvent* event) {
-    if (current_ == nullptr || event->type() != QAccessible::StateChanged) return;
-    current_->heard_.emplace_back(
-        event->uniqueId(), static_cast<QAccessibleStateChangeEvent*>(event)->changedStates());
-  }
-
-  static inline HeardStateChanges* current_ = nullptr;
-  QPlatformAccessibility* platform_;
-  bool wasActive_;
-  QAccessible::UpdateHandler previous_ = nullptr;
-  std::vector<std::pair<QAccessible::Id, QAccessible::State>> heard_;
-};
+  return changes;
+}
 
 class ReviewViewTest : public ::testing::Test {
  protected:
@@ -1065,7 +1026,7 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
 TEST_F(ReviewViewTest, AReaderKeepsItsPlaceOnACheckCellAndHearsItsNewCheck) {
   for (const char* name : {"a.jpg", "b.jpg", "c.zip"}) fixture_.addFile(name);
   show();
-  HeardStateChanges heard;
+  testing::Reader heard;
 
   struct Held {
     QModelIndex index;
@@ -1122,12 +1083,27 @@ TEST_F(ReviewViewTest, AReaderKeepsItsPlaceOnACheckCellAndHearsItsNewCheck) {
     int changed = 0;
     for (const Held& h : held) {
       SCOPED_TRACE(h.name.toStdString());
+      const Qt::CheckState after = shownCheck(h.index);
+      if (QAccessible::accessibleInterface(h.id) == nullptr) {
+        // The group's cell that has the focus: a reader passes over a new
+        // check on a group, so it is handed out anew and given the focus,
+        // and a reader says the whole of it.
+        QAccessibleInterface* anew = accessibleCell(h.index);
+        EXPECT_TRUE(anew->state().focused);
+        EXPECT_TRUE(anew->state().expandable);
+        EXPECT_EQ(anew->state().checked, after == Qt::Checked);
+        EXPECT_EQ(anew->state().checkStateMixed, after == Qt::PartiallyChecked);
+        ASSERT_NE(heard.lastFocus(), nullptr);
+        EXPECT_EQ(heard.lastFocus(), anew);
+        EXPECT_NE(after, h.before);
+        ++changed;
+        continue;
+      }
       ASSERT_EQ(QAccessible::accessibleInterface(h.id), h.cell) << "the cell a reader is on went";
       EXPECT_EQ(accessibleCell(h.index), h.cell);
-      const Qt::CheckState after = shownCheck(h.index);
       EXPECT_EQ(h.cell->state().checked, after == Qt::Checked);
       EXPECT_EQ(h.cell->state().checkStateMixed, after == Qt::PartiallyChecked);
-      const std::vector<QAccessible::State> told = heard.of(h.id);
+      const std::vector<QAccessible::State> told = stateChangesOf(heard, h.id);
       if (after == h.before) {
         EXPECT_TRUE(told.empty()) << "told of a change that was none";
         continue;

@@ -1,12 +1,13 @@
 // What a screen reader is given of every screen: a name for everything it
-// can land on, titles it can jump between, and the outcome of a sort as the
-// keyboard enters the result.
+// can land on, titles it can jump between, the outcome of a sort however it
+// was started, and the row a list rests on as the keyboard enters it.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -14,11 +15,19 @@
 #include <filesystem>
 #include <map>
 
+#include "app/history/history_list_view.h"
+#include "app/history/history_view.h"
 #include "app/result/result_view.h"
+#include "app/review/moves_table_model.h"
+#include "app/review/moves_table_view.h"
+#include "app/review/review_view.h"
+#include "app/review/skipped_pane.h"
 #include "app/shell/content_view.h"
 #include "screenshots/scene.h"
 #include "sortappkit/lock_holder.h"
+#include "testing/engine_hold.h"
 #include "testing/model_operations.h"
+#include "testing/reader.h"
 #include "testing/shell_fixture.h"
 
 namespace ombrix {
@@ -159,23 +168,12 @@ TEST(ScreenReaderTest, TheToolbarsOverflowButtonIsANamedButtonWithAMenu) {
   EXPECT_FALSE(button->state().checkable);
 }
 
-// The named groups that `object` lies in, innermost first, each as
-// "name | description": what a reader says of the groups the focus comes
-// into as it moves to `object`.
-QStringList groupsAround(QAccessibleInterface* object) {
-  QStringList groups;
-  for (QAccessibleInterface* at = object ? object->parent() : nullptr; at != nullptr;
-       at = at->parent()) {
-    if (at->role() == QAccessible::Grouping && !at->text(QAccessible::Name).isEmpty()) {
-      groups << at->text(QAccessible::Name) + " | " + at->text(QAccessible::Description);
-    }
-  }
-  return groups;
-}
-
-// The result screen is named by its title and its line (what could not be
-// moved, or put back), so a reader says them as the keyboard comes into it
-// on its own, after a sort and after an undo that failed.
+// What the keyboard lands on in the result tells the outcome (its title and
+// its line: what could not be moved, or put back), and the list is named
+// by the title, so that a reader says them however the keyboard came,
+// after a sort and after an undo that failed: a reader says the groups
+// around the focus only coming from something still there, and the screen
+// the keyboard came from is gone.
 TEST(ScreenReaderTest, TheResultScreenTellsItsOutcomeAsTheKeyboardEntersIt) {
   struct Case {
     const char* what;
@@ -189,13 +187,13 @@ TEST(ScreenReaderTest, TheResultScreenTellsItsOutcomeAsTheKeyboardEntersIt) {
     f.quiesce();
   };
   const std::vector<Case> cases = {
-      {"a sort that moved every file", sortByKey, "Sorted 3 files | "},
+      {"a sort that moved every file", sortByKey, "Sorted 3 files"},
       {"a sort with files that could not be moved",
        [&](testing::ShellFixture& f) {
          f.addFile("Images", "not a folder");
          sortByKey(f);
        },
-       "Sorted 1 file | " + notMoved},
+       "Sorted 1 file. " + notMoved},
       {"its undo, kept from the files by another copy of the program",
        [&](testing::ShellFixture& f) {
          f.addFile("Images", "not a folder");
@@ -206,7 +204,7 @@ TEST(ScreenReaderTest, TheResultScreenTellsItsOutcomeAsTheKeyboardEntersIt) {
          ASSERT_NE(f.alert(), nullptr);
          f.answerAlert("OK");
        },
-       "Sorted 1 file | " + notMoved},
+       "Sorted 1 file. " + notMoved},
       {"an undo that could not put every file back, then failed",
        [&](testing::ShellFixture& f) {
          sortByKey(f);
@@ -220,7 +218,7 @@ TEST(ScreenReaderTest, TheResultScreenTellsItsOutcomeAsTheKeyboardEntersIt) {
          ASSERT_NE(f.alert(), nullptr);
          f.answerAlert("OK");
        },
-       "Sorted 3 files | Put 2 files back. 1 could not be moved back."},
+       "Sorted 3 files. Put 2 files back. 1 could not be moved back."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,35 +234,216 @@ TEST(ScreenReaderTest, TheResultScreenTellsItsOutcomeAsTheKeyboardEntersIt) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
     QWidget* focused = QApplication::focusWidget();
     ASSERT_TRUE(result->isAncestorOf(focused));
-    EXPECT_EQ(
-        groupsAround(QAccessible::queryAccessibleInterface(focused)).join(" / ").toStdString(),
-        c.heard.toStdString());
+    QAccessibleInterface* landed = QAccessible::queryAccessibleInterface(focused);
+    EXPECT_EQ(landed->text(QAccessible::Name), "Done");
+    EXPECT_EQ(landed->text(QAccessible::Description).toStdString(), c.heard.toStdString());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(result->findChild<QListView*>())
+                  ->text(QAccessible::Name)
+                  .toStdString(),
+              c.heard.section(QStringLiteral(". "), 0, 0).toStdString());
   }
 }
 
-// Tabbed into, the result's list rests on a file row, which a reader is
-// told has the focus.
-TEST(ScreenReaderTest, TheResultListTakesTheKeyboardOnARowThatIsRead) {
+// Tabs from the window's first control until `list` has the keyboard;
+// false when it never gets it.
+bool tabInto(testing::ShellFixture& f, QWidget* list) {
+  f.window().toolBar()->widgetForAction(f.window().historyAction())->setFocus();
+  for (int tab = 0; tab < 20 && !list->hasFocus(); ++tab) f.press(Qt::Key_Tab);
+  testing::settle();
+  return list->hasFocus();
+}
+
+// The row a reader was last told has the keyboard, as "row: name", or why
+// there is none.
+std::string lastFocusedRow(const testing::Reader& reader, QAbstractItemView* list) {
+  QAccessibleInterface* told = reader.lastFocus();
+  if (told == nullptr) return "nothing";
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+  if (view == nullptr || view->focusChild() != told) return "not the row the list rests on";
+  const auto* cell = told->tableCellInterface();
+  const int row = cell ? cell->rowIndex() : view->indexOfChild(told);
+  return std::to_string(row) + ": " + told->text(QAccessible::Name).toStdString();
+}
+
+// Every list, tabbed into, rests on a row, which a reader is told has the
+// keyboard (after Qt has told it of the list); Down then goes to the next
+// row, which the reader is told of in turn.
+TEST(ScreenReaderTest, EachListTakesTheKeyboardOnARowThatIsReadAndDownGoesOnFromIt) {
+  struct Case {
+    const char* list;
+    std::function<QAbstractItemView*(testing::ShellFixture&)> reach;
+    std::string first;
+    std::string next;
+  };
+  const auto review = [](testing::ShellFixture& f) {
+    return qobject_cast<ReviewView*>(f.window().content()->screen());
+  };
+  const auto sorted = [](testing::ShellFixture& f) {
+    f.press(Qt::Key_Return);
+    f.quiesce();
+    return qobject_cast<ResultView*>(f.window().content()->screen());
+  };
+  const std::vector<Case> cases = {
+      {"the planned moves",
+       [&](testing::ShellFixture& f) -> QAbstractItemView* { return review(f)->table(); },
+       "0: Audio", "1: c.mp3"},
+      {"the files left alone",
+       [&](testing::ShellFixture& f) -> QAbstractItemView* {
+         return review(f)->skippedPane()->list();
+       },
+       "1: README", "2: notes"},
+      {"what a sort did",
+       [&](testing::ShellFixture& f) -> QAbstractItemView* {
+         return sorted(f)->findChild<QListView*>();
+       },
+       "1: a.jpg, Images", "2: b.png, Images"},
+      {"the past runs",
+       [&](testing::ShellFixture& f) -> QAbstractItemView* {
+         sorted(f);
+         f.press(Qt::Key_Return);
+         f.quiesce();
+         f.addFile("d.pdf");
+         f.press(Qt::Key_R, Qt::ControlModifier);
+         f.quiesce();
+         sorted(f);
+         f.clickToolBar(f.window().historyAction());
+         testing::waitUntil([&] { return f.window().historySheet() != nullptr; });
+         return f.window().historySheet()->list();
+       },
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    testing::ShellFixture f;
+    for (const char* name : {"a.jpg", "b.png", "c.mp3", "README", "notes"}) f.addFile(name);
+    testing::Reader reader;
+    ASSERT_TRUE(f.startInReview());
+    QAbstractItemView* list = c.reach(f);
+    ASSERT_NE(list, nullptr);
+    reader.clear();
+    ASSERT_TRUE(tabInto(f, list));
+    const std::string first = lastFocusedRow(reader, list);
+    f.press(Qt::Key_Down);
+    testing::settle();
+    const std::string next = lastFocusedRow(reader, list);
+    if (c.first.empty()) {
+      // The runs are named by their dates: the newest first.
+      EXPECT_EQ(first.substr(0, 3), "0: ");
+      EXPECT_NE(first.find("1 file · Downloads"), std::string::npos) << first;
+      EXPECT_EQ(next.substr(0, 3), "1: ");
+      EXPECT_NE(next.find("3 files · Downloads"), std::string::npos) << next;
+    } else {
+      EXPECT_EQ(first, c.first);
+      EXPECT_EQ(next, c.next);
+    }
+  }
+}
+
+// However a sort is started, the last thing a reader is told has the
+// keyboard is the Done button, which says what the sort did; the progress
+// of a sort under way has it meanwhile, ringed, for a reader to follow.
+TEST(ScreenReaderTest, EveryWayToSortEndsOnTheOutcome) {
+  const std::pair<const char*, std::function<void(testing::ShellFixture&, ReviewView*)>> ways[] = {
+      {"Return on a file's row",
+       [](testing::ShellFixture& f, ReviewView* review) {
+         review->table()->setFocus();
+         review->table()->setCurrentIndex(
+             review->tableModel()->index(0, 0, review->tableModel()->index(0, 0)));
+         f.press(Qt::Key_Return);
+       }},
+      {"Space on Sort",
+       [](testing::ShellFixture& f, ReviewView* review) {
+         review->defaultButton()->setFocus();
+         f.press(Qt::Key_Space);
+       }},
+      {"Return on Sort",
+       [](testing::ShellFixture& f, ReviewView* review) {
+         review->defaultButton()->setFocus();
+         f.press(Qt::Key_Return);
+       }},
+      {"a click on Sort",
+       [](testing::ShellFixture&, ReviewView* review) {
+         QTest::mouseClick(review->defaultButton(), Qt::LeftButton);
+       }},
+  };
+  for (const auto& [way, sort] : ways) {
+    SCOPED_TRACE(way);
+    testing::ShellFixture f;
+    for (const char* name : {"a.jpg", "b.png", "c.mp3"}) f.addFile(name);
+    f.addFile("Images", "not a folder");
+    testing::Reader reader;
+    ASSERT_TRUE(f.startInReview());
+    auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+    {
+      testing::EngineHold hold(*f.model().engine(), f.folderURL());
+      sort(f, review);
+      ASSERT_TRUE(f.model().busy().get());
+      testing::settle();
+      auto* bar = f.window().content()->findChild<QProgressBar*>();
+      ASSERT_NE(bar, nullptr);
+      EXPECT_TRUE(bar->hasFocus());
+      ASSERT_NE(reader.lastFocus(), nullptr);
+      EXPECT_EQ(reader.lastFocus()->role(), QAccessible::ProgressBar);
+    }
+    f.quiesce();
+    ASSERT_EQ(f.model().phase().get(), Phase::result);
+    QAccessibleInterface* told = reader.lastFocus();
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->text(QAccessible::Name), "Done");
+    EXPECT_EQ(told->text(QAccessible::Description),
+              "Sorted 1 file. 2 files could not be moved. Nothing was lost — they are still "
+              "where they were.");
+  }
+}
+
+// The History sheet's Undo closes the sheet; the keyboard comes back to the
+// window, where it was before, also where no window manager hands it back,
+// and a reader is told where it is.
+TEST(ScreenReaderTest, AfterTheHistorysUndoAReaderIsToldWhereTheKeyboardIs) {
   testing::ShellFixture f;
-  for (const char* name : {"a.jpg", "b.png"}) f.addFile(name);
+  f.addFile("a.jpg");
   ASSERT_TRUE(f.startInReview());
   f.press(Qt::Key_Return);
   f.quiesce();
-  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
-  ASSERT_NE(result, nullptr);
-  auto* list = result->findChild<QListView*>();
-  ASSERT_NE(list, nullptr);
-  for (int tab = 0; tab < 10 && !list->hasFocus(); ++tab) f.press(Qt::Key_Tab);
-  ASSERT_TRUE(list->hasFocus());
-  const QModelIndex current = list->currentIndex();
-  ASSERT_TRUE(current.isValid());
-  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
-  ASSERT_NE(table, nullptr);
-  QAccessibleInterface* row = table->child(current.row());
-  ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->text(QAccessible::Name), "a.jpg, Images");
-  EXPECT_EQ(row->role(), QAccessible::ListItem);
-  EXPECT_TRUE(row->state().focused);
+  QWidget* history = f.window().toolBar()->widgetForAction(f.window().historyAction());
+  history->setFocus();
+  f.press(Qt::Key_Space);
+  ASSERT_TRUE(testing::waitUntil([&] { return f.window().historySheet() != nullptr; }));
+  HistoryView* sheet = f.window().historySheet();
+  sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  testing::Reader reader;
+  HistoryListView* list = sheet->list();
+  list->setFocus();
+  list->setCurrentIndex(list->model()->index(0, 0));
+  QTest::keyClick(list, Qt::Key_Space);
+  ASSERT_TRUE(testing::waitUntil([&] { return f.window().historySheet() == nullptr; }));
+  f.quiesce();
+  EXPECT_TRUE(f.exists("a.jpg"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
+  EXPECT_EQ(QApplication::focusWidget(), history);
+  ASSERT_NE(reader.lastFocus(), nullptr);
+  EXPECT_EQ(reader.lastFocus()->text(QAccessible::Name), "History");
+}
+
+// All and None, pressed from the keyboard, are told to a reader again with
+// the count they left, which the reader then says.
+TEST(ScreenReaderTest, AllAndNoneSayWhatTheyDid) {
+  testing::ShellFixture f;
+  for (const char* name : {"a.jpg", "b.png", "c.mp3"}) f.addFile(name);
+  ASSERT_TRUE(f.startInReview());
+  auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+  testing::Reader reader;
+  for (const auto& [button, count] : {std::pair{review->noneButton(), "0 of 3 files selected"},
+                                      std::pair{review->allButton(), "3 of 3 files selected"}}) {
+    button->setFocus();
+    reader.clear();
+    f.press(Qt::Key_Space);
+    QAccessibleInterface* told = reader.lastFocus();
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->object(), button);
+    EXPECT_EQ(told->text(QAccessible::Description).toStdString(), count);
+  }
 }
 
 }  // namespace

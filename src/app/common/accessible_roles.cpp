@@ -80,4 +80,13 @@ void installAccessibleRoles() {
   std::call_once(installed, [] { QAccessible::installFactory(rolesFactory); });
 }
 
+void tellAgain(QWidget* widget) {
+  if (!QAccessible::isActive() || widget == nullptr) return;
+  if (QAccessibleInterface* told = QAccessible::queryAccessibleInterface(widget)) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(told));
+  }
+  QAccessibleEvent focus(widget, QAccessible::Focus);
+  QAccessible::updateAccessibility(&focus);
+}
+
 }  // namespace ombrix

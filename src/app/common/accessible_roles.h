@@ -28,4 +28,11 @@ class HeadingLabel : public QLabel {
 // of a widget for the widget's life.
 void installAccessibleRoles();
 
+// Hands a reader the object of `widget` anew and tells it that the new one
+// has the focus, so that the reader says the whole of it again: name,
+// state and description. A reader keeps quiet about a change it is told
+// of on the object it is on when that change is a name or a description
+// (Qt's bridge passes Orca the object, not the new text).
+void tellAgain(QWidget* widget);
+
 }  // namespace ombrix

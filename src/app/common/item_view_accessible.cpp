@@ -1,6 +1,7 @@
 #include "app/common/item_view_accessible.h"
 
 #include <QHeaderView>
+#include <QPointer>
 #include <QTreeView>
 #include <algorithm>
 #include <mutex>
@@ -29,6 +30,21 @@ QRect globalRect(const QWidget* widget, const QRect& local) {
 
 AccessibleItems::~AccessibleItems() {
   if (accessible_ != nullptr) accessible_->itemsGone();
+}
+
+void tellFocusedItemLater(QAbstractItemView* view) {
+  if (!QAccessible::isActive()) return;
+  QMetaObject::invokeMethod(
+      view,
+      [view = QPointer<QAbstractItemView>(view)] {
+        if (!view || !view->hasFocus()) return;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.data());
+        if (QAccessibleInterface* item = list ? list->focusChild() : nullptr) {
+          QAccessibleEvent focus(item, QAccessible::Focus);
+          QAccessible::updateAccessibility(&focus);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void AccessibleItems::install() {
@@ -75,12 +91,25 @@ int ItemViewAccessible::rowCount() const {
 }
 
 int ItemViewAccessible::childCount() const {
+  if (isSectioned()) return sectionCount();
   return (rowCount() + (hasColumnHeaders() ? 1 : 0)) * columns();
 }
 
 QAccessibleInterface* ItemViewAccessible::child(int index) const {
+  return isSectioned() ? section(index) : flatChild(index);
+}
+
+int ItemViewAccessible::indexOfChild(const QAccessibleInterface* child) const {
+  if (!isSectioned()) return flatIndexOf(child);
+  const auto* section = dynamic_cast<const ItemSectionAccessible*>(child);
+  return section && section->view() == view() && section->isValid() ? section->section() : -1;
+}
+
+QAccessibleInterface* ItemViewAccessible::flatChild(int index) const {
   const int perRow = columns();
-  if (index < 0 || perRow == 0 || index >= childCount()) return nullptr;
+  if (index < 0 || perRow == 0 || index >= (rowCount() + (hasColumnHeaders() ? 1 : 0)) * perRow) {
+    return nullptr;
+  }
   const int headerRows = hasColumnHeaders() ? 1 : 0;
   const int row = index / perRow - headerRows;
   const int column = index % perRow;
@@ -107,7 +136,7 @@ QAccessibleInterface* ItemViewAccessible::child(int index) const {
   return made;
 }
 
-int ItemViewAccessible::indexOfChild(const QAccessibleInterface* child) const {
+int ItemViewAccessible::flatIndexOf(const QAccessibleInterface* child) const {
   if (const auto* header = dynamic_cast<const ColumnHeaderAccessible*>(child)) {
     return header->view() == view() && hasColumnHeaders() ? header->column() : -1;
   }
@@ -123,7 +152,63 @@ QAccessibleInterface* ItemViewAccessible::childAt(int x, int y) const {
   const QModelIndex at = view()->indexAt(inViewport);
   if (!at.isValid() || items_ == nullptr) return nullptr;
   const int row = items_->accessibleRow(at);
-  return row < 0 ? nullptr : cellAt(row, at.column());
+  if (row < 0) return nullptr;
+  return isSectioned() ? section(sectionOf(row)) : cellAt(row, at.column());
+}
+
+bool ItemViewAccessible::isSectioned() const {
+  return items_ != nullptr && items_->hasAccessibleSections();
+}
+
+const std::vector<int>& ItemViewAccessible::sectionStarts() const {
+  if (!sectionStarts_) {
+    // Rows above the first heading, if any, make a section of their own.
+    std::vector<int> starts;
+    const int rows = rowCount();
+    for (int row = 0; row < rows; ++row) {
+      if (row == 0 || items_->isAccessibleHeading(items_->accessibleIndex(row, 0))) {
+        starts.push_back(row);
+      }
+    }
+    sectionStarts_ = std::move(starts);
+  }
+  return *sectionStarts_;
+}
+
+int ItemViewAccessible::sectionCount() const {
+  return isSectioned() ? static_cast<int>(sectionStarts().size()) : 0;
+}
+
+int ItemViewAccessible::sectionStart(int section) const {
+  return section >= 0 && section < sectionCount() ? sectionStarts()[section] : -1;
+}
+
+int ItemViewAccessible::sectionEnd(int section) const {
+  if (section < 0 || section >= sectionCount()) return -1;
+  return section + 1 < sectionCount() ? sectionStarts()[section + 1] : rowCount();
+}
+
+int ItemViewAccessible::sectionOf(int row) const {
+  if (row < 0 || row >= rowCount() || sectionCount() == 0) return -1;
+  const std::vector<int>& starts = sectionStarts();
+  return static_cast<int>(std::upper_bound(starts.begin(), starts.end(), row) - starts.begin()) - 1;
+}
+
+QAccessibleInterface* ItemViewAccessible::section(int index) const {
+  if (index < 0 || index >= sectionCount()) return nullptr;
+  if (auto found = sections_.find(index); found != sections_.end()) {
+    if (QAccessibleInterface* held = QAccessible::accessibleInterface(found->second)) return held;
+  }
+  auto* made = new ItemSectionAccessible(view(), index);
+  sections_[index] = QAccessible::registerAccessibleInterface(made);
+  return made;
+}
+
+QAccessibleInterface* ItemViewAccessible::focusChild() const {
+  if (items_ == nullptr || !view()->hasFocus()) return nullptr;
+  const QModelIndex current = view()->currentIndex();
+  const int row = current.isValid() ? items_->accessibleRow(current) : -1;
+  return row < 0 ? nullptr : cellAt(row, current.column());
 }
 
 void* ItemViewAccessible::interface_cast(QAccessible::InterfaceType type) {
@@ -201,7 +286,7 @@ bool ItemViewAccessible::unselectRow(int row) {
 
 QAccessibleInterface* ItemViewAccessible::cellAt(int row, int column) const {
   if (row < 0 || column < 0 || column >= columns()) return nullptr;
-  return child((row + (hasColumnHeaders() ? 1 : 0)) * columns() + column);
+  return flatChild((row + (hasColumnHeaders() ? 1 : 0)) * columns() + column);
 }
 
 void ItemViewAccessible::modelChange(QAccessibleTableModelChangeEvent* event) {
@@ -255,10 +340,22 @@ void ItemViewAccessible::announceCheckChanges(int firstRow, int lastRow, int fir
   }
   // Told only now: a reader that hears of a change may ask for cells, and
   // so change what is held.
+  int refocus = -1;
   for (const QAccessible::Id id : changed) {
-    if (auto* cell = dynamic_cast<ItemCellAccessible*>(QAccessible::accessibleInterface(id))) {
-      cell->announceCheckChange();
+    auto* cell = dynamic_cast<ItemCellAccessible*>(QAccessible::accessibleInterface(id));
+    if (cell == nullptr || !cell->checkIsNews()) continue;
+    const QAccessible::State state = cell->state();
+    if (state.focused && state.expandable) {
+      refocus = flatIndexOf(cell);
+      continue;
     }
+    cell->announceCheckChange();
+  }
+  if (refocus < 0) return;
+  forget(refocus);
+  if (QAccessibleInterface* anew = flatChild(refocus)) {
+    QAccessibleEvent focus(anew, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
   }
 }
 
@@ -272,6 +369,9 @@ void ItemViewAccessible::forget(int child) const {
 void ItemViewAccessible::forgetAll() const {
   for (const auto& [child, id] : children_) QAccessible::deleteAccessibleInterface(id);
   children_.clear();
+  for (const auto& [section, id] : sections_) QAccessible::deleteAccessibleInterface(id);
+  sections_.clear();
+  sectionStarts_.reset();
 }
 
 ItemCellAccessible::ItemCellAccessible(QAbstractItemView* view, const QModelIndex& index)
@@ -291,7 +391,10 @@ QWindow* ItemCellAccessible::window() const {
 }
 
 QAccessibleInterface* ItemCellAccessible::parent() const {
-  return QAccessible::queryAccessibleInterface(view_.data());
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view_.data());
+  const auto* list = dynamic_cast<ItemViewAccessible*>(table);
+  if (list == nullptr || !list->isSectioned()) return table;
+  return list->section(list->sectionOf(rowIndex()));
 }
 
 QString ItemCellAccessible::text(QAccessible::Text t) const {
@@ -378,9 +481,13 @@ bool ItemCellAccessible::isSelected() const {
 }
 
 QList<QAccessibleInterface*> ItemCellAccessible::columnHeaderCells() const {
-  auto* table = dynamic_cast<ItemViewAccessible*>(parent());
+  auto* table = dynamic_cast<ItemViewAccessible*>(QAccessible::queryAccessibleInterface(view_));
   if (table == nullptr || !table->hasColumnHeaders()) return {};
-  return {table->child(index_.column())};
+  return {table->flatChild(index_.column())};
+}
+
+QAccessibleInterface* ItemCellAccessible::table() const {
+  return QAccessible::queryAccessibleInterface(view_.data());
 }
 
 int ItemCellAccessible::rowIndex() const {
@@ -426,6 +533,84 @@ void ItemCellAccessible::announceCheckChange() {
   told_ = now;
   QAccessibleStateChangeEvent event(this, changed);
   QAccessible::updateAccessibility(&event);
+}
+
+ItemViewAccessible* ItemSectionAccessible::list() const {
+  return dynamic_cast<ItemViewAccessible*>(QAccessible::queryAccessibleInterface(view_.data()));
+}
+
+bool ItemSectionAccessible::isValid() const {
+  const ItemViewAccessible* owner = list();
+  return owner != nullptr && section_ < owner->sectionCount();
+}
+
+QWindow* ItemSectionAccessible::window() const {
+  return view_ ? view_->window()->windowHandle() : nullptr;
+}
+
+QAccessibleInterface* ItemSectionAccessible::parent() const {
+  return QAccessible::queryAccessibleInterface(view_.data());
+}
+
+int ItemSectionAccessible::childCount() const {
+  const ItemViewAccessible* owner = list();
+  if (owner == nullptr || !isValid()) return 0;
+  return (owner->sectionEnd(section_) - owner->sectionStart(section_)) * owner->columns();
+}
+
+QAccessibleInterface* ItemSectionAccessible::child(int index) const {
+  const ItemViewAccessible* owner = list();
+  if (owner == nullptr || index < 0 || index >= childCount()) return nullptr;
+  return owner->cellAt(owner->sectionStart(section_) + index / owner->columns(),
+                       index % owner->columns());
+}
+
+int ItemSectionAccessible::indexOfChild(const QAccessibleInterface* child) const {
+  const ItemViewAccessible* owner = list();
+  const auto* cell = dynamic_cast<const ItemCellAccessible*>(child);
+  if (owner == nullptr || cell == nullptr || cell->view() != view_) return -1;
+  const int row = cell->rowIndex();
+  if (owner->sectionOf(row) != section_) return -1;
+  return (row - owner->sectionStart(section_)) * owner->columns() + cell->columnIndex();
+}
+
+QAccessibleInterface* ItemSectionAccessible::childAt(int x, int y) const {
+  for (int i = 0; i < childCount(); ++i) {
+    QAccessibleInterface* cell = child(i);
+    if (cell && cell->rect().contains(x, y)) return cell;
+  }
+  return nullptr;
+}
+
+QString ItemSectionAccessible::text(QAccessible::Text t) const {
+  const ItemViewAccessible* owner = list();
+  if (t != QAccessible::Name || owner == nullptr || !isValid()) return {};
+  const QModelIndex heading = owner->items()->accessibleIndex(owner->sectionStart(section_), 0);
+  if (!owner->items()->isAccessibleHeading(heading)) return {};
+  const QString named = heading.data(Qt::AccessibleTextRole).toString();
+  return named.isEmpty() ? heading.data(Qt::DisplayRole).toString() : named;
+}
+
+QRect ItemSectionAccessible::shown() const {
+  const ItemViewAccessible* owner = list();
+  if (owner == nullptr || !isValid()) return {};
+  const QModelIndex first = owner->items()->accessibleIndex(owner->sectionStart(section_), 0);
+  const QModelIndex last = owner->items()->accessibleIndex(owner->sectionEnd(section_) - 1, 0);
+  return view_->visualRect(first) | view_->visualRect(last);
+}
+
+QRect ItemSectionAccessible::rect() const {
+  return isValid() ? globalRect(view_->viewport(), shown()) : QRect();
+}
+
+QAccessible::State ItemSectionAccessible::state() const {
+  QAccessible::State state;
+  if (!isValid()) {
+    state.invalid = true;
+    return state;
+  }
+  if (!view_->viewport()->rect().intersects(shown())) state.invisible = true;
+  return state;
 }
 
 QAccessibleInterface* ColumnHeaderAccessible::parent() const {

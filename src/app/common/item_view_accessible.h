@@ -10,11 +10,20 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QPersistentModelIndex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace ombrix {
 
 class ItemViewAccessible;
+
+// Tells a reader which item of `view` has the keyboard, once the view has
+// taken it. Qt tells a reader of the view itself last, after any item, and a
+// reader says what it was told last: the list, not the row it rests on.
+// Called from the view's focusInEvent(); the item is the view's accessible
+// focusChild().
+void tellFocusedItemLater(QAbstractItemView* view);
 
 // Implemented by a view that wants its rows read through ItemViewAccessible.
 // Rows are counted as the view shows them, from the top.
@@ -32,6 +41,13 @@ class AccessibleItems {
   virtual bool isAccessibleHeading(const QModelIndex&) const { return false; }
   // A cell drawn over by a neighbour's span, so not to be read.
   virtual bool isAccessibleCovered(const QModelIndex&) const { return false; }
+  // Whether each heading row opens a section of the rows below it, down to
+  // the next heading: a reader is then handed the sections, each named by
+  // its heading and holding its rows, and says a section's name as the
+  // keyboard comes into it. Only for a view of one column, whose heading
+  // rows are not in its table of rows (rows and cells are still numbered
+  // from the top of the view).
+  virtual bool hasAccessibleSections() const { return false; }
 
   // Makes every view that implements this class read through
   // ItemViewAccessible; its constructor calls it.
@@ -58,12 +74,28 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   int columns() const;
 
   QAccessible::Role role() const override;
+  // The column headers and cells, row by row, or the sections of a view
+  // with sections.
   int childCount() const override;
   QAccessibleInterface* child(int index) const override;
   // The view's scroll bars, header and viewport name it as their parent
   // too, but are no cells: they have no place among its children.
   int indexOfChild(const QAccessibleInterface* child) const override;
+  // A column header or cell by its place: the column headers first, then
+  // the cells row by row. The numbering of Qt's events.
+  QAccessibleInterface* flatChild(int index) const;
+  int flatIndexOf(const QAccessibleInterface* child) const;
+
+  bool isSectioned() const;
+  int sectionCount() const;
+  // The first row of `section` (its heading) and the row after its last.
+  int sectionStart(int section) const;
+  int sectionEnd(int section) const;
+  int sectionOf(int row) const;
+  QAccessibleInterface* section(int index) const;
   QAccessibleInterface* childAt(int x, int y) const override;
+  // The cell of the current index while the view has the keyboard.
+  QAccessibleInterface* focusChild() const override;
   void* interface_cast(QAccessible::InterfaceType type) override;
 
   QAccessibleInterface* caption() const override { return nullptr; }
@@ -91,7 +123,10 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
 
   // Tells a reader on a cell of `view` in the rows (as a reader counts
   // them) and columns given of a change of its check. Only the cells a
-  // reader has asked for are looked at, none before it asked for one.
+  // reader has asked for are looked at, none before it asked for one. The
+  // focused cell of a group is handed out anew and given the focus again:
+  // readers pass over a change of check on something that can be expanded
+  // (Orca does), but say the whole of what newly has the focus.
   static void checksChanged(QAbstractItemView* view, int firstRow, int lastRow, int firstColumn,
                             int lastColumn);
 
@@ -105,8 +140,44 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   void itemsGone();
   void announceCheckChanges(int firstRow, int lastRow, int firstColumn, int lastColumn) const;
 
+  const std::vector<int>& sectionStarts() const;
+
   AccessibleItems* items_;
   mutable std::unordered_map<int, QAccessible::Id> children_;
+  mutable std::optional<std::vector<int>> sectionStarts_;
+  mutable std::unordered_map<int, QAccessible::Id> sections_;
+};
+
+// A section of a view with sections: named by its heading, which is its
+// first row, and holding its rows.
+class ItemSectionAccessible : public QAccessibleInterface {
+ public:
+  ItemSectionAccessible(QAbstractItemView* view, int section) : view_(view), section_(section) {}
+
+  QAbstractItemView* view() const { return view_.data(); }
+  int section() const { return section_; }
+
+  bool isValid() const override;
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override;
+  QAccessibleInterface* parent() const override;
+  QAccessibleInterface* child(int index) const override;
+  int childCount() const override;
+  int indexOfChild(const QAccessibleInterface* child) const override;
+  QAccessibleInterface* childAt(int x, int y) const override;
+  QString text(QAccessible::Text t) const override;
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override;
+  QAccessible::Role role() const override { return QAccessible::Grouping; }
+  QAccessible::State state() const override;
+
+ private:
+  ItemViewAccessible* list() const;
+  // Where its rows are shown in the view's viewport.
+  QRect shown() const;
+
+  QPointer<QAbstractItemView> view_;
+  int section_;
 };
 
 // One cell of an ItemViewAccessible: a move's check box, a file's name, a
@@ -142,7 +213,8 @@ class ItemCellAccessible : public QAccessibleInterface,
   int rowIndex() const override;
   int columnExtent() const override { return 1; }
   int rowExtent() const override { return 1; }
-  QAccessibleInterface* table() const override { return parent(); }
+  // The view's own object, also where the cell's parent is a section.
+  QAccessibleInterface* table() const override;
 
   // A check box's one action, "toggle": the name by which AT-SPI readers
   // know a cell that can be checked and read its state out (Qt's own name
@@ -155,6 +227,8 @@ class ItemCellAccessible : public QAccessibleInterface,
   void doAction(const QString& name) override;
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
+  // Whether the check differs from what a reader was last told of.
+  bool checkIsNews() const { return checkState() != told_; }
   // Sends a state change event when the check differs from what a reader
   // was last told of.
   void announceCheckChange();

@@ -1,8 +1,5 @@
 #include "app/common/sectioned_list_view.h"
 
-#include <QAccessible>
-#include <QPointer>
-
 namespace ombrix {
 
 SectionedListView::SectionedListView(std::function<bool(const QModelIndex&)> isHeading,
@@ -26,19 +23,30 @@ int SectionedListView::accessibleRow(const QModelIndex& index) const {
 
 void SectionedListView::focusInEvent(QFocusEvent* event) {
   QListView::focusInEvent(event);
-  if (!QAccessible::isActive()) return;
-  // The row the list rests on is told to a reader here, before Qt tells it
-  // that the list itself has the focus, and a reader keeps the last: told
-  // once more after that, the row is what it says.
-  QMetaObject::invokeMethod(
-      this,
-      [list = QPointer<SectionedListView>(this)] {
-        if (!list || !list->hasFocus() || !list->currentIndex().isValid()) return;
-        QAccessibleEvent current(list.data(), QAccessible::Focus);
-        current.setChild(list->accessibleRow(list->currentIndex()));
-        QAccessible::updateAccessibility(&current);
-      },
-      Qt::QueuedConnection);
+  tellFocusedItemLater(this);
+}
+
+void SectionedListView::tell(const QModelIndex& index, QAccessible::Event type) {
+  if (!QAccessible::isActive() || !index.isValid()) return;
+  const auto* list = dynamic_cast<ItemViewAccessible*>(QAccessible::queryAccessibleInterface(this));
+  const int row = accessibleRow(index);
+  if (QAccessibleInterface* item = list && row >= 0 ? list->cellAt(row, index.column()) : nullptr) {
+    QAccessibleEvent event(item, type);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void SectionedListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  // Only with the keyboard here: a reader follows what it is told has it.
+  if (hasFocus()) tell(current, QAccessible::Focus);
+}
+
+void SectionedListView::selectionChanged(const QItemSelection& selected,
+                                         const QItemSelection& deselected) {
+  tell(selected.indexes().value(0), QAccessible::SelectionAdd);
+  tell(deselected.indexes().value(0), QAccessible::SelectionRemove);
+  QAbstractItemView::selectionChanged(selected, deselected);
 }
 
 QModelIndex SectionedListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {

@@ -10,7 +10,9 @@
 
 namespace ombrix {
 
-// A reader hears a heading as a heading, not as an item of the list.
+// A reader hears a heading as a heading, not as an item of the list, and is
+// handed the list's sections, each named by its heading, so that it says a
+// section's name as the keyboard comes into it.
 class SectionedListView : public QListView, public AccessibleItems {
  public:
   // `isHeading` tells a heading row from the others.
@@ -20,10 +22,19 @@ class SectionedListView : public QListView, public AccessibleItems {
   QModelIndex accessibleIndex(int row, int column) const override;
   int accessibleRow(const QModelIndex& index) const override;
   bool isAccessibleHeading(const QModelIndex& index) const override { return isHeading_(index); }
+  bool hasAccessibleSections() const override { return true; }
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   void focusInEvent(QFocusEvent* event) override;
+  // Qt's list names a row to a reader by its place among the list's
+  // children, which here are its sections: the row is named by its own
+  // object instead.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+ private:
+  void tell(const QModelIndex& index, QAccessible::Event type);
 
  private:
   std::function<bool(const QModelIndex&)> isHeading_;

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <utility>
 
+#include "app/common/item_view_accessible.h"
 #include "app/history/history_list_model.h"
 #include "app/history/history_row_delegate.h"
 
@@ -261,6 +262,11 @@ void HistoryListView::dataChanged(const QModelIndex& topLeft, const QModelIndex&
     list->retireButtonsIfGone(topLeft.row(), bottomRight.row());
   }
   QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void HistoryListView::focusInEvent(QFocusEvent* event) {
+  QListView::focusInEvent(event);
+  tellFocusedItemLater(this);
 }
 
 void HistoryListView::keyPressEvent(QKeyEvent* event) {

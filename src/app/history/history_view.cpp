@@ -118,6 +118,11 @@ void HistoryView::showEvent(QShowEvent* event) {
   model_->loadHistory();
 }
 
+void HistoryView::done(int result) {
+  hadKeyboardWhenClosed_ = isActiveWindow();
+  QDialog::done(result);
+}
+
 void HistoryView::showRuns(const std::vector<sortappkit::RunSummary>& runs) {
   // A reload keeps the row the keyboard was on.
   std::optional<rozuzed::Uuid> current;

@@ -30,6 +30,9 @@ class HistoryView : public QDialog {
 
   QPushButton* doneButton() const { return doneButton_; }
   HistoryListView* list() const { return list_; }
+  // Whether the sheet had the keyboard when it closed.
+  bool hadKeyboardWhenClosed() const { return hadKeyboardWhenClosed_; }
+  void done(int result) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -47,6 +50,7 @@ class HistoryView : public QDialog {
   QWidget* runsPage_ = nullptr;
   HistoryListModel* runs_ = nullptr;
   HistoryListView* list_ = nullptr;
+  bool hadKeyboardWhenClosed_ = false;
   Observations observations_;
 };
 

@@ -1,6 +1,5 @@
 #include "app/result/result_view.h"
 
-#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -23,15 +22,6 @@ constexpr int kSymbolSize = 28;
 const QColor kSuccessColor(0x26, 0xa2, 0x69);
 const QColor kFailureColor(0xe6, 0x61, 0x00);
 
-// A group that a reader names as the keyboard enters it: the outcome, heard
-// at once as it is seen at once.
-QAccessibleInterface* resultAccessibility(const QString&, QObject* object) {
-  if (auto* view = qobject_cast<ResultView*>(object)) {
-    return new QAccessibleWidget(view, QAccessible::Grouping);
-  }
-  return nullptr;
-}
-
 QString undoSummary(const sortappkit::UndoResult& undo) {
   return texts::undoSummary(undo.restoredCount, static_cast<int64_t>(undo.skipped.size()));
 }
@@ -40,11 +30,6 @@ QString undoSummary(const sortappkit::UndoResult& undo) {
 
 ResultView::ResultView(std::shared_ptr<sortappkit::AppModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
-  static const bool readable = [] {
-    QAccessible::installFactory(resultAccessibility);
-    return true;
-  }();
-  (void)readable;
   symbol_ = new QLabel(this);
   symbol_->setFixedSize(kSymbolSize, kSymbolSize);
   title_ = new HeadingLabel(this);
@@ -72,7 +57,6 @@ ResultView::ResultView(std::shared_ptr<sortappkit::AppModel> model, QWidget* par
       this);
   list_->setModel(rows_);
   list_->setItemDelegate(new ResultRowDelegate(list_));
-  list_->setAccessibleName(tr("Files"));
   InsetListStyle::applyTo(list_);
 
   undoButton_ = new QPushButton(tr("Undo"), this);
@@ -147,8 +131,14 @@ void ResultView::showHeader() {
   }
   headerLine_->setText(line);
   headerLine_->setVisible(!line.isEmpty());
-  setAccessibleName(title_->text());
-  setAccessibleDescription(line);
+  // The outcome, heard at once as it is seen at once, however the keyboard
+  // came here: the Done button that takes it says it, and the list is
+  // named by the title. (A reader says the groups around the focus only
+  // coming from something still there, and the screen the keyboard came
+  // from is gone.)
+  doneButton_->setAccessibleDescription(line.isEmpty() ? title_->text()
+                                                       : tr("%1. %2").arg(title_->text(), line));
+  list_->setAccessibleName(title_->text());
 }
 
 void ResultView::showUndo() {

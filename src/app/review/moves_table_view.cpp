@@ -143,6 +143,11 @@ void MovesTableView::keyPressEvent(QKeyEvent* event) {
   QTreeView::keyPressEvent(event);
 }
 
+void MovesTableView::focusInEvent(QFocusEvent* event) {
+  QTreeView::focusInEvent(event);
+  tellFocusedItemLater(this);
+}
+
 void MovesTableView::mousePressEvent(QMouseEvent* event) {
   const QPoint point = event->position().toPoint();
   if (event->button() == Qt::LeftButton) {

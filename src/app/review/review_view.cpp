@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/common/accessible_roles.h"
 #include "app/common/desktop_style.h"
 #include "app/common/reveal_in_file_manager.h"
 #include "app/common/symbols.h"
@@ -243,8 +244,16 @@ QWidget* ReviewView::makeActionBar() {
       "QPushButton { padding: 4px 14px; font-weight: bold; }"
       "QPushButton:enabled { background: palette(highlight); color: palette(highlighted-text);"
       " border: none; border-radius: 5px; padding: 6px 16px; }"));
-  connect(all_, &QPushButton::clicked, this, [this] { model_->setAll(true); });
-  connect(none_, &QPushButton::clicked, this, [this] { model_->setAll(false); });
+  // The count is the button's description: told again, the button that
+  // has the keyboard says what it did.
+  connect(all_, &QPushButton::clicked, this, [this] {
+    model_->setAll(true);
+    if (all_->hasFocus()) tellAgain(all_);
+  });
+  connect(none_, &QPushButton::clicked, this, [this] {
+    model_->setAll(false);
+    if (none_->hasFocus()) tellAgain(none_);
+  });
   connect(sortButton_, &QPushButton::clicked, this, [this] { model_->apply(); });
 
   auto* layout = new QHBoxLayout(bar);
@@ -319,6 +328,8 @@ void ReviewView::showSelection() {
     count_->setText(texts::selectedOfFiles(static_cast<int64_t>(selected),
                                            static_cast<int64_t>(plan->moveCount())));
     count_->setAccessibleName(count_->text());
+    all_->setAccessibleDescription(count_->text());
+    none_->setAccessibleDescription(count_->text());
   }
   sortButton_->setText(sortTitle(selected));
   sortButton_->setAccessibleName(sortButton_->text());

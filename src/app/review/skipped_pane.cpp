@@ -221,7 +221,6 @@ SkippedPane::SkippedPane(QWidget* parent) : QWidget(parent) {
   list_->setItemDelegate(new SkippedRowDelegate(list_));
   InsetListStyle::applyTo(list_);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
-  list_->setAccessibleName(tr("Files left alone"));
   body_->addWidget(list_);
   layout->addWidget(body_, 1);
 
@@ -230,6 +229,9 @@ SkippedPane::SkippedPane(QWidget* parent) : QWidget(parent) {
 
 void SkippedPane::setRows(std::vector<SkipSection> sections, int64_t total) {
   title_->setText(total == 0 ? tr("Nothing left alone") : texts::filesLeftAlone(total));
+  // The list is named by the pane's title, which a reader then says as
+  // the keyboard comes into the pane.
+  list_->setAccessibleName(title_->text());
   rows_->setSections(total == 0 ? std::vector<SkipSection>() : std::move(sections));
   body_->setCurrentWidget(total == 0 ? emptyPage_ : static_cast<QWidget*>(list_));
 }

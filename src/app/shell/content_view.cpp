@@ -135,6 +135,11 @@ void ContentView::updateOverlay() {
   overlayPending_ = false;
   holdScreen(model_->phase().get() == Phase::applying);
   if (model_->phase().get() != Phase::applying) {
+    // Hidden with the keyboard, the overlay would hand it on along the
+    // chain; it goes where the next screen puts it.
+    if (QWidget* focused = window()->focusWidget(); focused && overlay_->isAncestorOf(focused)) {
+      focused->clearFocus();
+    }
     overlay_->hide();
     return;
   }
@@ -154,6 +159,13 @@ void ContentView::holdScreen(bool held) {
     // it was when the screen comes back, unless the user moved it meanwhile.
     focusBeneath_ = focused != nullptr && screen_->isAncestorOf(focused) ? focused : nullptr;
     screen_->setEnabled(false);
+    // A reader would be left on what just went away, and so never hear
+    // where the keyboard comes to after the run (a reader says the new
+    // groups around the focus only coming from something still there).
+    if (focusBeneath_ != nullptr) {
+      overlay_->show();
+      overlay_->takeFocus();
+    }
     focusMovedTo_ = window()->focusWidget();
     return;
   }
@@ -163,8 +175,9 @@ void ContentView::holdScreen(bool held) {
   QMetaObject::invokeMethod(
       this,
       [this, beneath = focusBeneath_] {
+        const QWidget* now = window()->focusWidget();
         if (beneath && screen_->isAncestorOf(beneath) && beneath->isEnabled() &&
-            beneath->isVisible() && window()->focusWidget() == focusMovedTo_) {
+            beneath->isVisible() && (now == nullptr || now == focusMovedTo_)) {
           beneath->setFocus(Qt::OtherFocusReason);
         }
       },

@@ -1,5 +1,6 @@
 #include "app/shell/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -220,6 +221,14 @@ void MainWindow::showHistory() {
   history_ = new HistoryView(model_, this);
   history_->setAttribute(Qt::WA_DeleteOnClose);
   connect(history_, &QDialog::finished, history_, &QObject::deleteLater);
+  // The keyboard comes back to the window, where it was before the sheet,
+  // also where no window manager hands it back: otherwise it is nowhere,
+  // and a reader says nothing after the sheet's Undo.
+  connect(history_, &QDialog::finished, this, [this, sheet = history_] {
+    if (sheet && sheet->hadKeyboardWhenClosed() && QApplication::activeWindow() == nullptr) {
+      activateWindow();
+    }
+  });
   history_->open();
 }
 

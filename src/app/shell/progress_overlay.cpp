@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/common/desktop_style.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
 
@@ -55,10 +56,13 @@ QPixmap cardShadow(QSize size) {
   return QPixmap::fromImage(image);
 }
 
-// The card's rounded background.
+// The card's rounded background, with the ring of the focus around the bar
+// while the bar has it.
 class Card : public QWidget {
  public:
   explicit Card(QWidget* parent) : QWidget(parent) {}
+
+  QWidget* ringed = nullptr;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -67,6 +71,9 @@ class Card : public QWidget {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     painter.fillPath(path, palette().color(QPalette::Window));
+    if (ringed != nullptr && ringed->hasFocus()) {
+      paintFocusRing(&painter, ringed->geometry().adjusted(-4, -4, 4, 4), palette(), false);
+    }
   }
 };
 
@@ -76,7 +83,8 @@ ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_NoMousePropagation);
   setMouseTracking(true);
 
-  card_ = new Card(this);
+  auto* card = new Card(this);
+  card_ = card;
   card_->installEventFilter(this);
 
   title_ = new QLabel(card_);
@@ -86,6 +94,9 @@ ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent) {
   bar_ = new QProgressBar(card_);
   bar_->setFixedWidth(barWidth);
   bar_->setTextVisible(false);
+  bar_->setFocusPolicy(Qt::NoFocus);
+  bar_->installEventFilter(this);
+  card->ringed = bar_;
 
   count_ = new QLabel(card_);
   count_->setFont(withMonospacedDigits(textFont(TextStyle::callout)));
@@ -147,7 +158,14 @@ void ProgressOverlay::setState(const QString& title,
   }
 }
 
+void ProgressOverlay::takeFocus() {
+  bar_->setFocus(Qt::OtherFocusReason);
+}
+
 bool ProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == bar_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    card_->update();
+  }
   if (watched == parentWidget() && event->type() == QEvent::Resize) {
     setGeometry(parentWidget()->rect());
   }

@@ -30,6 +30,12 @@ class ProgressOverlay : public QWidget {
   // the file name are not shown.
   void setState(const QString& title, const std::optional<rozuzed::ExecutionProgress>& progress);
 
+  // Gives the keyboard to the bar, ringed while it has it: something that
+  // lasts the run for a reader to stay on and follow, and to come from
+  // into what follows it. Nothing on the overlay is reached by Tab.
+  void takeFocus();
+  QProgressBar* bar() const { return bar_; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
