@@ -44,6 +44,13 @@ if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
   add_executable(remember_folder app/reader/remember_folder.cpp)
   target_include_directories(remember_folder PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(remember_folder PRIVATE sortappkit)
+  # The window under Orca, where Orca is installed: alone, since a second
+  # Orca ends the first. What Orca said is kept in reader/.
+  add_test(NAME ombrix_reader_live
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app/reader/orca_live.sh $<TARGET_FILE:ombrix>
+      $<TARGET_FILE:remember_folder> ${CMAKE_BINARY_DIR}/reader)
+  set_tests_properties(ombrix_reader_live PROPERTIES LABELS "window" TIMEOUT 2400
+    RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 endif()
 
 # The start-up check: the real program under a virtual X server shows its
