@@ -217,6 +217,31 @@ Registration resultKeyboard{Scene{
       });
     }}};
 
+// A sort started from the keyboard: the overlay's bar holds it, ringed.
+Registration overlayKeyboard{
+    Scene{"window-overlay-keyboard",
+          [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
+            addFiles(fixture);
+            auto shell = std::make_shared<Shell>(fixture);
+            keep.push_back(shell);
+            shell->show();
+            shell->review(fixture);
+            return withKeyboard(*shell, [&] {
+              auto* review = qobject_cast<ReviewView*>(shell->window->content()->screen());
+              if (review == nullptr) return;
+              review->table()->setFocus(Qt::TabFocusReason);
+              shell->gate->close();
+              shell->model->apply();
+              shell->engine->defaultRules([](auto) {});
+              testing::waitUntil([&] { return shell->model->phase().get() == Phase::applying; });
+              testing::settle();
+              shell->window->content()->overlay()->setState(
+                  QStringLiteral("Sorting…"),
+                  rozuzed::ExecutionProgress{
+                      3, 10, rozuzed::FileURL::fromPath(fixture.folder() + "/a.jpg", false)});
+            });
+          }}};
+
 Registration problem{Scene{
     "window-problem-alert", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
       addFiles(fixture);
