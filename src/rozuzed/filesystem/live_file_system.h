@@ -15,8 +15,9 @@ namespace rozuzed {
 // Beyond FileSystem's promises:
 // - a move is one rename, never a copy and delete: across mounts it fails
 //   with moveFailed. Where the file system cannot rename without replacing,
-//   a file moves by a hard link and an unlink, and a folder is refused with
-//   moveFailed;
+//   a file moves by a hard link and an unlink, or where it has no hard links
+//   either, by a rename made the instant its name is seen free (see
+//   NoReplaceMove); a folder is refused with moveFailed;
 // - a copy keeps the bytes (a kernel copy, a reflink where the file system
 //   offers one), the mode, the modification time, the user.* extended
 //   attributes and the POSIX ACLs; an attribute the destination refuses is
