@@ -323,15 +323,16 @@ std::optional<UndoSkipReason> UndoRunner::verify(const JournalEntry& entry, Fold
     return UndoSkipReason::fingerprintMismatch(*entry.fingerprintAfter, metadata->fingerprint());
   }
   // A rename keeps the file's inode, so another file put in its place has
-  // one of its own, however alike in size and time. (A copy across volumes
-  // is judged by its bytes instead: an undo of this run's undo may have
-  // copied it there anew.)
-  if (entry.strategy == MoveStrategy::sameVolumeMove && entry.inodeAfter) {
+  // one of its own, however alike in size and time: the file the run left
+  // is no longer there. Only a file system that keeps inode numbers across
+  // mounts can tell so; FAT and exFAT number a file anew once the volume
+  // comes back. (A copy across volumes is judged by its bytes instead: an
+  // undo of this run's undo may have copied it there anew.)
+  if (entry.strategy == MoveStrategy::sameVolumeMove && entry.inodeAfter &&
+      fileSystem_->keepsInodeNumbers(entry.destinationURL)) {
     std::optional<FileInode> now = inodeAt(*fileSystem_, entry.destinationURL);
-    if (!now) return UndoSkipReason::fileMissingAtRecordedLocation(entry.destinationURL);
-    if (*now != *entry.inodeAfter) {
-      return UndoSkipReason::fingerprintMismatch(
-          entry.fingerprintAfter.value_or(metadata->fingerprint()), metadata->fingerprint());
+    if (!now || *now != *entry.inodeAfter) {
+      return UndoSkipReason::fileMissingAtRecordedLocation(entry.destinationURL);
     }
   }
   FileURL target = wayBackTarget(entry);

@@ -51,6 +51,12 @@ class LiveFileSystem final : public FileSystem {
   void moveItem(const FileURL& source, const FileURL& destination) override;
   FileIdentity copyItem(const FileURL& source, const FileURL& destination) override;
   FileIdentity identity(const FileURL& item) override;
+  // By the type of the file system the item itself lies on (a link is not
+  // followed): ext2, ext3, ext4, btrfs, xfs, tmpfs, ramfs, zfs, f2fs,
+  // reiserfs, jfs, nilfs2, bcachefs and the kernel's NTFS keep them; FAT,
+  // exFAT, FUSE, NFS, CIFS, overlayfs and every other type are not trusted
+  // to.
+  bool keepsInodeNumbers(const FileURL& item) override;
   std::optional<FileURL> trashItem(const FileURL& item) override;
   std::optional<FileURL> trashItemIfUnchanged(const FileURL& item,
                                               const FileIdentity& expected) override;

@@ -62,7 +62,10 @@ class UndoRunnerTest : public ::testing::Test {
   // "/src/<name>" renamed into "/src/Documents".
   JournalEntry moved(const std::string& name) {
     fs.addFile("/src/Documents/" + name, {.contents = contentsOf(name), .modificationDate = kOld});
-    return record(committed(testing::renameIntent(name, static_cast<int64_t>(applied.size()))));
+    JournalEntry entry =
+        committed(testing::renameIntent(name, static_cast<int64_t>(applied.size())));
+    entry.inodeAfter = FileInode{fs.identityOf(entry.destinationURL.path())->inode};
+    return record(entry);
   }
 
   // "/src/<name>" copied to "/ext/Documents", its source sent to the Trash.
@@ -559,6 +562,24 @@ TEST_F(UndoRunnerTest, EntriesThatCannotGoBackAreSkippedWithTheirReason) {
       {"edited, but nothing was recorded after the move",
        [](InMemoryFileSystem& fs) { fs.setContents("/src/Documents/a.txt", "anything at all"); },
        [](const JournalEntry&) { return std::nullopt; }, true},
+      // Alike in size and time, so only which file it is tells; a skip never
+      // says that either changed.
+      {"another file alike in its place",
+       [](InMemoryFileSystem& fs) {
+         fs.remove("/src/Documents/a.txt");
+         fs.addFile("/src/Documents/a.txt",
+                    {.contents = contentsOf("a.txt"), .modificationDate = kOld});
+       },
+       [](const JournalEntry& e) {
+         return UndoSkipReason::fileMissingAtRecordedLocation(e.destinationURL);
+       }},
+      // As FAT and exFAT do once a stick is plugged in again.
+      {"the file itself, numbered anew as its volume was mounted again",
+       [](InMemoryFileSystem& fs) {
+         fs.numberFilesPerMount("/");
+         fs.mountAgain();
+       },
+       [](const JournalEntry&) { return std::nullopt; }},
       {"its old place taken again",
        [](InMemoryFileSystem& fs) { fs.addFile("/src/a.txt", {.contents = "new"}); },
        [](const JournalEntry& e) { return UndoSkipReason::originalPathNowOccupied(e.sourceURL); }},
@@ -1123,6 +1144,9 @@ TEST(UndoRunnerSameVolumeLiveTest, ALookAlikeInTheMovedFilesPlaceStaysWhereItIs)
     std::filesystem::create_directories(scratch / "elsewhere");
     testing::writeFile(scratch / "in/a.txt", "original", when);
     LiveFileSystem fileSystem;
+    if (!fileSystem.keepsInodeNumbers(scratch.url())) {
+      GTEST_SKIP() << "the build tree's file system is not trusted to keep inode numbers";
+    }
     SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
     FileURL source = FileURL::fromPath(scratch / "in/a.txt");
     FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
@@ -1150,7 +1174,10 @@ TEST(UndoRunnerSameVolumeLiveTest, ALookAlikeInTheMovedFilesPlaceStaysWhereItIs)
 
     EXPECT_TRUE(report.restored.empty());
     ASSERT_EQ(report.skipped.size(), 1u);
-    EXPECT_EQ(report.skipped[0].reason.reasonCase(), UndoSkipReason::Case::fingerprintMismatch);
+    // Of the same size and time: what says it is another file is only that
+    // the one the run left is not there.
+    EXPECT_EQ(report.skipped[0].reason,
+              UndoSkipReason::fileMissingAtRecordedLocation(FileURL::fromPath(movedTo)));
     EXPECT_EQ(testing::readFile(movedTo), "imposter");
     EXPECT_EQ(testing::readFile(scratch / "elsewhere/a.txt"), "original");
     EXPECT_FALSE(
