@@ -621,9 +621,12 @@ TEST_F(UndoRunnerTest, EntriesThatCannotGoBackAreSkippedWithTheirReason) {
 // A sort whose rename a power cut kept half left the file also under the
 // name it came from, where undo is to put it back: that rename happened, so
 // that name goes and the file itself comes back. Anything else under that
-// name stays, and the file with it.
+// name stays, and the file with it; and a file that undo declines keeps
+// both its names: the one it goes back to goes only once every check that
+// could decline it is passed, inside the undo's journaled step.
 TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
   const std::string a = contentsOf("a.txt");
+  const FileFingerprint unchanged{static_cast<int64_t>(a.size()), kOld};
   struct Case {
     std::string name;
     // Records the sort's entry.
@@ -631,16 +634,31 @@ TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
     // Where the file lies that comes back; it is also under the name it
     // came from.
     std::string from;
-    bool restored;
+    // Why it stays where it is; absent: it comes back.
+    std::function<std::optional<UndoSkipReason>(const JournalEntry&)> declined;
   };
   const std::vector<Case> cases = {
-      {"moved on one volume", [&] { return moved("a.txt"); }, "/src/Documents/a.txt", true},
+      {"moved on one volume", [&] { return moved("a.txt"); }, "/src/Documents/a.txt",
+       [](const JournalEntry&) { return std::nullopt; }},
       {"its original moved into the Trash", [&] { return transferred("a.txt"); },
-       "/.Trash/files/a.txt", true},
+       "/.Trash/files/a.txt", [](const JournalEntry&) { return std::nullopt; }},
       // Its bytes the same, but the time shows the file in the Trash was
       // changed since it went there: it does not come back from the Trash.
       {"its original changed in the Trash",
-       [&] { return transferred("a.txt", TrashedSource::edited); }, "/.Trash/files/a.txt", false},
+       [&] { return transferred("a.txt", TrashedSource::edited); }, "/.Trash/files/a.txt",
+       [](const JournalEntry& e) { return UndoSkipReason::originalPathNowOccupied(e.sourceURL); }},
+      // The copy the sort made rewritten where it lies, at the same size and
+      // time: only its bytes tell, once the way back was found free.
+      {"its original moved into the Trash, and its copy edited without a trace",
+       [&] {
+         JournalEntry e = transferred("a.txt");
+         fs.setContents("/ext/Documents/a.txt", std::string(a.size(), '!'));
+         return e;
+       },
+       "/.Trash/files/a.txt",
+       [&](const JournalEntry&) {
+         return UndoSkipReason::fingerprintMismatch(unchanged, unchanged);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -649,14 +667,23 @@ TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
     fs.addSecondName(e.sourceURL.path(), c.from);
     const auto file = fs.identityOf(c.from);
     ASSERT_TRUE(file);
+    const auto copy = fs.contents(e.destinationURL.path());
+    bool journaledFirst = false;
+    fs.beforeCall = [&](const InMemoryFileSystem::Call& call) {
+      if (call.operation != Op::removeSecondName) return;
+      journaledFirst = !journal.calls().empty() && journal.calls().front().kind == K::beginRun &&
+                       journal.calls().front().intents.size() == 1;
+    };
 
     auto report = undo();
 
-    if (!c.restored) {
+    if (auto reason = c.declined(e)) {
       ASSERT_EQ(report.skipped.size(), 1u);
-      EXPECT_EQ(report.skipped[0].reason, UndoSkipReason::originalPathNowOccupied(e.sourceURL));
+      EXPECT_EQ(report.skipped[0].reason, *reason);
       EXPECT_TRUE(fs.exists(c.from));
-      EXPECT_EQ(fs.identityOf("/src/a.txt").value_or(FileIdentity{}).inode, file->inode);
+      EXPECT_EQ(fs.identityOf("/src/a.txt").value_or(FileIdentity{}).inode, file->inode)
+          << "the file keeps the name it would have gone back to";
+      EXPECT_EQ(fs.contents(e.destinationURL.path()), copy);
       EXPECT_TRUE(fs.calls(Op::removeSecondName).empty());
       continue;
     }
@@ -671,6 +698,7 @@ TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
       EXPECT_EQ(call.url, e.sourceURL);
       EXPECT_EQ(call.destination, url(c.from));
     }
+    EXPECT_TRUE(journaledFirst) << "the name went before the undo's intent was journaled";
   }
 }
 
