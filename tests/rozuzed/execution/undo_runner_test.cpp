@@ -1159,6 +1159,47 @@ TEST_F(UndoRunnerLiveTest, ACopyEditedWhileItGoesBackStaysWhereItIs) {
   }
 }
 
+// At the place the moved file came from lies another file, alike, which
+// has two names of its own: it is no second name of the moved file, so
+// nothing of either is removed and the moved file stays where it is.
+TEST(UndoRunnerSameVolumeLiveTest, AnotherFileWithTwoNamesOfItsOwnAtTheOldPlaceStays) {
+  testing::TemporaryFolder scratch;
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
+  const Date when = 1'600'000'000.25;
+  std::filesystem::create_directories(scratch / "in");
+  std::filesystem::create_directories(scratch / "elsewhere");
+  testing::writeFile(scratch / "in/a.txt", "original", when);
+  LiveFileSystem fileSystem;
+  SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
+  FileURL source = FileURL::fromPath(scratch / "in/a.txt");
+  FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
+  SortPlan plan{.createdAt = when,
+                .sourceDirectory = FileURL::fromPath(scratch / "in", true),
+                .ruleSetHash = "hash",
+                .moves = {PlannedMove{.planSequence = 0,
+                                      .source = source,
+                                      .destinationDirectory = folder,
+                                      .destinationURL = folder.appendingPathComponent("a.txt"),
+                                      .matchedRuleID = "rule",
+                                      .fingerprint = fileSystem.metadata(source).fingerprint(),
+                                      .strategy = MoveStrategy::sameVolumeMove}}};
+  ASSERT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
+  testing::writeFile(scratch / "in/a.txt", "original", when);
+  ASSERT_EQ(::link((scratch / "in/a.txt").c_str(), (scratch / "elsewhere/a.txt").c_str()), 0);
+  EXPECT_FALSE(fileSystem.oneFileUnderBoth(source, folder.appendingPathComponent("a.txt")));
+
+  auto report = UndoRunner(fileSystem, journal).undo(plan.id);
+
+  EXPECT_TRUE(report.restored.empty());
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].reason, UndoSkipReason::originalPathNowOccupied(source));
+  EXPECT_EQ(testing::readFile(scratch / "in/a.txt"), "original");
+  EXPECT_EQ(testing::readFile(scratch / "elsewhere/a.txt"), "original");
+  EXPECT_EQ(std::filesystem::hard_link_count(scratch / "in/a.txt"), 2u);
+  EXPECT_EQ(testing::readFile(scratch / "in/Documents/a.txt"), "original");
+  EXPECT_TRUE(journal.entries(plan.id).at(0).isUndoable());
+}
+
 // A rename keeps the file itself: a different file put in the moved one's
 // place, of the same size and modification time, is not taken for it,
 // whether the sort moved the file there or an undo moved it back.

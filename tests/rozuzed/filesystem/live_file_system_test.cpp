@@ -771,6 +771,13 @@ TEST_F(LiveFileSystemTest, ASecondNameGoesOnlyWhileTheFileKeepsItsOther) {
          return std::string("left.pdf");
        },
        false, nullptr, "ours"},
+      {"another file alike, which has two names of its own",
+       [&] {
+         writeFile(path("left.pdf"), "ours");
+         EXPECT_EQ(::link(path("left.pdf").c_str(), path("third.pdf").c_str()), 0);
+         return std::string("left.pdf");
+       },
+       false, nullptr, "ours"},
       {"a link to the file",
        [&] {
          std::filesystem::create_symlink("kept.pdf", path("left.pdf"));
