@@ -64,6 +64,7 @@ class ExfatVolumeTest : public ::testing::Test {
         {"data", "dat", {{"absolute", stick() + "/Data"}}},
         {"images", "jpg", {{"absolute", stick() + "/Images"}}},
         {"notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes"}}},
+        {"logs", "log", {{"absolute", root_ / "Logs"}}},
     });
     testing::writeFile(root_ / "rules.json", dumpJson(rules));
   }
@@ -76,9 +77,9 @@ class ExfatVolumeTest : public ::testing::Test {
 
   // A fresh scene: no files, no journal, no Trash of the last one.
   void clear() {
-    for (const std::string& folder :
-         {stick() + "/inbox", stick() + "/Data", stick() + "/Images",
-          stick() + "/.Trash-" + std::to_string(::getuid()), root_ / "inbox", root_ / "data"}) {
+    for (const std::string& folder : {stick() + "/inbox", stick() + "/Data", stick() + "/Images",
+                                      stick() + "/.Trash-" + std::to_string(::getuid()),
+                                      root_ / "inbox", root_ / "Logs", root_ / "data"}) {
       fs::remove_all(folder);
     }
     contents_.clear();
@@ -86,17 +87,15 @@ class ExfatVolumeTest : public ::testing::Test {
 
   // The files of `layout`, each with bytes no other file has. Within the
   // volume, a file of the user's own is already where one of them goes,
-  // under a name that differs only in case. Onto it, two files whose names
-  // differ only in case go to one folder.
+  // under a name that differs only in case, and one goes off the volume to
+  // the home one, its original into the volume's Trash. Onto it, two files
+  // whose names differ only in case go to one folder.
   void addFiles(Layout layout) {
     const std::string from = inbox(layout);
     std::vector<std::pair<std::string, std::size_t>> files;
     if (layout == Layout::withinTheVolume) {
-      files = {{"note-1.txt", 300},
-               {"note-2.txt", 400},
-               {"big-1.dat", (1 << 20) + 17},
-               {"small.dat", 500},
-               {"Notes/NOTE-1.TXT", 350}};
+      files = {{"note-1.txt", 300}, {"note-2.txt", 400}, {"big-1.dat", (1 << 20) + 17},
+               {"small.dat", 500},  {"app.log", 450},    {"Notes/NOTE-1.TXT", 350}};
     } else {
       files = {{"Photo.jpg", 600},
                {"photo.JPG", 700},
@@ -141,8 +140,8 @@ class ExfatVolumeTest : public ::testing::Test {
   }
 
   void expectEveryFileOnceAndWhereTheJournalSays() {
-    testing::expectEveryFileOnceAndWhereTheJournalSays({stick(), root_ / "inbox"}, contents_,
-                                                       journal(), root_ / "data/Trash");
+    testing::expectEveryFileOnceAndWhereTheJournalSays({stick(), root_ / "inbox", root_ / "Logs"},
+                                                       contents_, journal(), root_ / "data/Trash");
   }
 
   // Every file is back where it began, byte for byte.
@@ -212,7 +211,7 @@ TEST_F(ExfatVolumeTest, SortsWithinAndOntoTheVolumeAreUndoneOnceItIsPluggedInAga
   ASSERT_TRUE(within.is_object() && onto.is_object());
   EXPECT_TRUE(within["completeSuccess"].get<bool>()) << dumpJson(within);
   EXPECT_TRUE(onto["completeSuccess"].get<bool>()) << dumpJson(onto);
-  EXPECT_EQ(within["moved"].size(), 4u) << dumpJson(within);
+  EXPECT_EQ(within["moved"].size(), 5u) << dumpJson(within);
   EXPECT_EQ(onto["moved"].size(), 4u) << dumpJson(onto);
   expectEveryFileOnceAndWhereTheJournalSays();
 
@@ -229,6 +228,7 @@ TEST_F(ExfatVolumeTest, SortsWithinAndOntoTheVolumeAreUndoneOnceItIsPluggedInAga
   std::map<std::string, ino_t> numbered;
   for (const auto& moved : within["moved"]) {
     const std::string path = moved["destination"].get<std::string>();
+    if (!path.starts_with(stick())) continue;
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
     numbered[path] = status.st_ino;
@@ -243,12 +243,12 @@ TEST_F(ExfatVolumeTest, SortsWithinAndOntoTheVolumeAreUndoneOnceItIsPluggedInAga
   EXPECT_EQ(renumbered, static_cast<int>(numbered.size()))
       << "the volume came back with files under the numbers they had";
 
-  for (const std::string& run : applyRunIDs()) {
-    ProcessResult undone = driver({"undo", run});
+  for (const Json* run : {&within, &onto}) {
+    ProcessResult undone = driver({"undo", (*run)["runID"].get<std::string>()});
     ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
     Json report = parseJson(undone.standardOutput);
     EXPECT_TRUE(report["completeSuccess"].get<bool>()) << undone.standardOutput;
-    EXPECT_EQ(report["restored"].size(), 4u) << undone.standardOutput;
+    EXPECT_EQ(report["restored"].size(), (*run)["moved"].size()) << undone.standardOutput;
   }
   expectEveryFileBack();
 }
@@ -272,24 +272,21 @@ struct KillCase {
 };
 
 // Each fault point an apply, an undo and a reconciliation reach on this
-// volume, at an arrival within the run. Within the volume an apply moves
-// four files in one batch; onto it, three copies and a move each make a
-// batch, the first copy more than one piece long.
+// volume, at an arrival within the run. Within the volume an apply copies
+// one file off it, then moves four in one batch; onto it, three copies and
+// a move each make a batch, the first copy more than one piece long.
 std::vector<KillCase> killCases() {
   std::vector<KillCase> out;
   for (const Layout layout : {Layout::withinTheVolume, Layout::ontoTheVolume}) {
-    const bool copies = layout == Layout::ontoTheVolume;
-    for (const Fault& fault : std::vector<Fault>{{"beforeIntent", copies ? 3 : 1},
+    const bool onto = layout == Layout::ontoTheVolume;
+    for (const Fault& fault : std::vector<Fault>{{"beforeIntent", onto ? 3 : 2},
                                                  {"afterIntentBeforeOperation", 1},
+                                                 {"midCopyPiece", 1},
+                                                 {"afterCopyBeforeRename", onto ? 2 : 1},
+                                                 {"afterRenameBeforeTrash", onto ? 3 : 1},
                                                  {"afterOperationBeforeCommit", 2},
                                                  {"beforeFinishRun", 1}}) {
       out.push_back({layout, Victim::apply, fault});
-    }
-    if (copies) {
-      for (const Fault& fault : std::vector<Fault>{
-               {"midCopyPiece", 1}, {"afterCopyBeforeRename", 2}, {"afterRenameBeforeTrash", 3}}) {
-        out.push_back({layout, Victim::apply, fault});
-      }
     }
     for (const Fault& fault : std::vector<Fault>{{"beforeUndoIntent", 1},
                                                  {"afterUndoIntentBeforeOperation", 1},
