@@ -24,4 +24,10 @@ rozuzed_tests(power_cut_tests
   DEPS rozuzed_execution SQLite::SQLite3
   LABELS crash)
 add_dependencies(power_cut_tests ombrix-driver)
+
+rozuzed_tests(exfat_volume_tests
+  SOURCES crash/exfat_volume_test.cpp
+  DEPS rozuzed_execution SQLite::SQLite3
+  LABELS crash)
+add_dependencies(exfat_volume_tests ombrix-driver)
 endif()

@@ -31,6 +31,9 @@ struct Intent {
   std::size_t reversed;
   // For a return from the Trash: the copy left behind, as it was hashed.
   std::optional<FileIdentity> copy;
+  // The file that goes back, when it also lies under the name it goes back
+  // to.
+  std::optional<FileIdentity> secondName;
 };
 
 }  // namespace
@@ -233,11 +236,12 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
     std::vector<Intent> intents;
     for (std::size_t i = start; i < end; ++i) {
       JournalEntry& entry = undoable[i];
-      if (auto reason = verify(entry, changed)) {
+      auto verdict = verify(entry);
+      if (auto* reason = std::get_if<UndoSkipReason>(&verdict)) {
         report.skipped.push_back(UndoSkip{std::move(entry), std::move(*reason)});
         continue;
       }
-      const bool fromTrash = comesBackFromTheTrash(entry);
+      const auto [fromTrash, secondName] = std::get<WayBack>(verdict);
       std::optional<FileIdentity> copy;
       if (fromTrash) {
         auto checked = copyLeftBehind(entry);
@@ -247,7 +251,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
         }
         copy = std::get<FileIdentity>(checked);
       }
-      intents.push_back(Intent{makeUndoIntent(entry, run.id, fromTrash), i, copy});
+      intents.push_back(Intent{makeUndoIntent(entry, run.id, fromTrash), i, copy, secondName});
     }
     std::vector<JournalEntry> intentEntries;
     for (const auto& intent : intents) intentEntries.push_back(intent.entry);
@@ -264,8 +268,9 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
 
       std::optional<FileURL> leftover;
       try {
-        access_->withAccess(intent.entry.sourceURL,
-                            [&] { leftover = restore(entry, intent.entry, intent.copy); });
+        access_->withAccess(intent.entry.sourceURL, [&] {
+          leftover = restore(entry, intent.entry, intent.copy, intent.secondName);
+        });
       } catch (const SortError& error) {
         noteChanges(entry, intent.entry, false, givenUp);
         JournalEntry failed = intent.entry;
@@ -310,7 +315,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   return report;
 }
 
-std::optional<UndoSkipReason> UndoRunner::verify(const JournalEntry& entry, FolderSync& changed) {
+std::variant<UndoRunner::WayBack, UndoSkipReason> UndoRunner::verify(const JournalEntry& entry) {
   if (entry.state != EntryState::committed) return UndoSkipReason::notCommitted();
   if (entry.undoneAt) return UndoSkipReason::alreadyUndone();
   std::optional<FileMetadata> metadata;
@@ -323,47 +328,39 @@ std::optional<UndoSkipReason> UndoRunner::verify(const JournalEntry& entry, Fold
     return UndoSkipReason::fingerprintMismatch(*entry.fingerprintAfter, metadata->fingerprint());
   }
   // A rename keeps the file's inode, so another file put in its place has
-  // one of its own, however alike in size and time. (A copy across volumes
-  // is judged by its bytes instead: an undo of this run's undo may have
-  // copied it there anew.)
-  if (entry.strategy == MoveStrategy::sameVolumeMove && entry.inodeAfter) {
+  // one of its own, however alike in size and time: the file the run left
+  // is no longer there. Only a file system that keeps inode numbers across
+  // mounts can tell so; FAT and exFAT number a file anew once the volume
+  // comes back. (A copy across volumes is judged by its bytes instead: an
+  // undo of this run's undo may have copied it there anew.)
+  if (entry.strategy == MoveStrategy::sameVolumeMove && entry.inodeAfter &&
+      fileSystem_->keepsInodeNumbers(entry.destinationURL)) {
     std::optional<FileInode> now = inodeAt(*fileSystem_, entry.destinationURL);
-    if (!now) return UndoSkipReason::fileMissingAtRecordedLocation(entry.destinationURL);
-    if (*now != *entry.inodeAfter) {
-      return UndoSkipReason::fingerprintMismatch(
-          entry.fingerprintAfter.value_or(metadata->fingerprint()), metadata->fingerprint());
+    if (!now || *now != *entry.inodeAfter) {
+      return UndoSkipReason::fileMissingAtRecordedLocation(entry.destinationURL);
     }
   }
+  WayBack way{.fromTrash = comesBackFromTheTrash(entry)};
   FileURL target = wayBackTarget(entry);
-  if (fileSystem_->fileExists(target) && !finishCutRename(entry, target, changed)) {
-    return UndoSkipReason::originalPathNowOccupied(target);
+  if (fileSystem_->fileExists(target)) {
+    way.secondName = secondNameAt(entry, target, way.fromTrash);
+    if (!way.secondName) return UndoSkipReason::originalPathNowOccupied(target);
   }
-  return std::nullopt;
+  return way;
 }
 
-bool UndoRunner::finishCutRename(const JournalEntry& entry, const FileURL& target,
-                                 FolderSync& changed) {
+std::optional<FileIdentity> UndoRunner::secondNameAt(const JournalEntry& entry,
+                                                     const FileURL& target, bool fromTrash) {
   // The file that goes back: the one at the entry's destination, or the
   // original of a move across volumes, still in the Trash as it went.
   std::optional<FileURL> from;
   if (entry.strategy == MoveStrategy::sameVolumeMove) {
     from = entry.destinationURL;
-  } else if (comesBackFromTheTrash(entry)) {
+  } else if (fromTrash) {
     from = entry.trashedSourceURL;
   }
-  if (!from) return false;
-  auto file = fileSystem_->oneFileUnderBoth(target, *from);
-  if (!file) return false;
-  try {
-    const auto held = folders_.held(target.deletingLastPathComponent());
-    removeSettingAside(target, std::nullopt, [&](const std::string& aside) {
-      fileSystem_->removeSecondNameIn(*held, target.lastPathComponent(), *from, *file, aside);
-    });
-    changed.add(held);
-    return true;
-  } catch (const SortError&) {
-    return false;
-  }
+  if (!from) return std::nullopt;
+  return fileSystem_->oneFileUnderBoth(target, *from);
 }
 
 bool UndoRunner::trashLooksRight(const FileURL& url, const JournalEntry& entry) {
@@ -438,7 +435,8 @@ JournalEntry UndoRunner::makeUndoIntent(const JournalEntry& reversing, const Uui
 }
 
 std::optional<FileURL> UndoRunner::restore(const JournalEntry& entry, const JournalEntry& intent,
-                                           const std::optional<FileIdentity>& copy) {
+                                           const std::optional<FileIdentity>& copy,
+                                           const std::optional<FileIdentity>& secondName) {
   const FileURL folder = intent.destinationURL.deletingLastPathComponent();
   const std::shared_ptr<FileSystem::HeldFolder> held = folders_.held(folder);
   CrossVolumeMove transfer(*fileSystem_, held);
@@ -462,6 +460,17 @@ std::optional<FileURL> UndoRunner::restore(const JournalEntry& entry, const Jour
     return std::nullopt;
   }
 
+  if (secondName) {
+    // The rename that gave the file the name it goes back to, which a power
+    // cut kept half, happened: that name goes, the file stays under the
+    // other, and the way back is free. Only now, with every check that
+    // could leave the file where it is passed and the intent journaled.
+    const FileURL& target = intent.destinationURL;
+    removeSettingAside(target, std::nullopt, [&](const std::string& aside) {
+      fileSystem_->removeSecondNameIn(*held, target.lastPathComponent(), intent.sourceURL,
+                                      *secondName, aside);
+    });
+  }
   // Into the folder as it was checked, never where its path may lead now.
   fileSystem_->moveInto(intent.sourceURL, *held, intent.destinationURL.lastPathComponent());
   if (intent.sourceURL == entry.destinationURL) return std::nullopt;

@@ -188,16 +188,22 @@ class UndoRunner {
                   const ProgressCallback& progress = nullptr, std::stop_token cancellation = {});
 
  private:
-  // A name it takes away, as finishCutRename does, goes into `changed`.
-  std::optional<UndoSkipReason> verify(const JournalEntry& entry, FolderSync& changed);
-  // When `target`, where the file of `entry` goes back to, is a second name
-  // of the very file that goes back (as a rename that a power cut kept half
-  // leaves it: the entry's move on one volume, or its original's move into
-  // the Trash), that move happened: the name at `target` goes, through the
-  // folder held for the file's return, and that folder into `changed`. The
-  // file stays under its other name and comes back unchanged. False when
-  // there is no such name, or it stays.
-  bool finishCutRename(const JournalEntry& entry, const FileURL& target, FolderSync& changed);
+  // How the file of an entry that can be undone goes back.
+  struct WayBack {
+    // Its original, moved across volumes, comes back out of the Trash.
+    bool fromTrash = false;
+    // The file that goes back, as read now, when it also lies under the name
+    // it goes back to: a second name, as a rename that a power cut kept half
+    // leaves it (the entry's move on one volume, or its original's move into
+    // the Trash). That name is taken away only as the file goes back.
+    std::optional<FileIdentity> secondName;
+  };
+  // Why the entry stays where it is, or how it goes back. Touches nothing.
+  std::variant<WayBack, UndoSkipReason> verify(const JournalEntry& entry);
+  // The file that goes back, when `target`, where it goes back to, is a
+  // second name of it; absent otherwise.
+  std::optional<FileIdentity> secondNameAt(const JournalEntry& entry, const FileURL& target,
+                                           bool fromTrash);
   bool trashLooksRight(const FileURL& url, const JournalEntry& entry);
   // Whether the file of `entry`, moved across volumes, comes back out of
   // the Trash: its trashed original is still there as it was.
@@ -210,8 +216,11 @@ class UndoRunner {
   // Gives the file left at the run's destination when it could not go to
   // the Trash after a return from the Trash. `copy`: for a return from the
   // Trash, the identity of the copy left behind as copyLeftBehind read it.
+  // `secondName`: as verify found it; that name goes first, through the
+  // folder held for the file's return.
   std::optional<FileURL> restore(const JournalEntry& entry, const JournalEntry& intent,
-                                 const std::optional<FileIdentity>& copy);
+                                 const std::optional<FileIdentity>& copy,
+                                 const std::optional<FileIdentity>& secondName);
 
   // Adds to `changed` the folders that restoring `entry` by `intent`, done
   // (`restored`) or failed, may have changed, so they are durable before its

@@ -123,6 +123,15 @@ class FileSystem {
   // sourceUnreadable with `item`.
   virtual FileIdentity identity(const FileURL& item) = 0;
 
+  // Whether the file system that holds the item keeps each file's inode
+  // number for as long as the file lives, across mounts: then a number read
+  // by another process, or before the volume was last mounted, still tells
+  // which file lies at a path. FAT and exFAT hand numbers out as they read
+  // files in, and FUSE file systems often as they meet them; there only a
+  // file's size, time and bytes tell. Never throws; false when it cannot
+  // tell.
+  virtual bool keepsInodeNumbers(const FileURL& item) = 0;
+
   // Moves the item into the Trash and returns its new location, or absent
   // when none can be reported. Throws trashFailed with `item`.
   virtual std::optional<FileURL> trashItem(const FileURL& item) = 0;

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -782,6 +785,32 @@ FileIdentity LiveFileSystem::identity(const FileURL& item) {
   auto identity = identityOfPath(item.path());
   if (!identity) throw SortError::sourceUnreadable(item, errnoDescription(errno));
   return *identity;
+}
+
+bool LiveFileSystem::keepsInodeNumbers(const FileURL& item) {
+  FileDescriptor held(::open(item.path().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct statfs info {};
+  if (held.get() < 0 || ::fstatfs(held.get(), &info) != 0) return false;
+  // Each of these numbers a file once, where it lies on the disk or in its
+  // tree, and never again while it lives. FAT and exFAT number files as
+  // they read them in; a FUSE file system, whatever it stands for, often as
+  // it meets them; NFS and CIFS hand on what the server's own file system
+  // does, or make numbers up; overlayfs may give a file another as it is
+  // copied up.
+  constexpr std::array<unsigned long, 13> kKeeping = {
+      EXT4_SUPER_MAGIC,  // ext2, ext3 and ext4 alike
+      BTRFS_SUPER_MAGIC, XFS_SUPER_MAGIC,      TMPFS_MAGIC,
+      0x2FC12FC1,  // zfs
+      F2FS_SUPER_MAGIC,  REISERFS_SUPER_MAGIC,
+      0x3153464A,  // jfs
+      NILFS_SUPER_MAGIC,
+      0xCA451A4E,  // bcachefs
+      0x7366746E,  // ntfs3
+      0x5346544E,  // the older kernel NTFS
+      RAMFS_MAGIC,
+  };
+  const auto type = static_cast<unsigned long>(info.f_type);
+  return std::find(kKeeping.begin(), kKeeping.end(), type) != kKeeping.end();
 }
 
 std::optional<FileURL> LiveFileSystem::trashItem(const FileURL& item) {

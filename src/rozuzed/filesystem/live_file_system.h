@@ -15,8 +15,9 @@ namespace rozuzed {
 // Beyond FileSystem's promises:
 // - a move is one rename, never a copy and delete: across mounts it fails
 //   with moveFailed. Where the file system cannot rename without replacing,
-//   a file moves by a hard link and an unlink, and a folder is refused with
-//   moveFailed;
+//   a file moves by a hard link and an unlink, or where it has no hard links
+//   either, by a rename made the instant its name is seen free (see
+//   NoReplaceMove); a folder is refused with moveFailed;
 // - a copy keeps the bytes (a kernel copy, a reflink where the file system
 //   offers one), the mode, the modification time, the user.* extended
 //   attributes and the POSIX ACLs; an attribute the destination refuses is
@@ -50,6 +51,12 @@ class LiveFileSystem final : public FileSystem {
   void moveItem(const FileURL& source, const FileURL& destination) override;
   FileIdentity copyItem(const FileURL& source, const FileURL& destination) override;
   FileIdentity identity(const FileURL& item) override;
+  // By the type of the file system the item itself lies on (a link is not
+  // followed): ext2, ext3, ext4, btrfs, xfs, tmpfs, ramfs, zfs, f2fs,
+  // reiserfs, jfs, nilfs2, bcachefs and the kernel's NTFS keep them; FAT,
+  // exFAT, FUSE, NFS, CIFS, overlayfs and every other type are not trusted
+  // to.
+  bool keepsInodeNumbers(const FileURL& item) override;
   std::optional<FileURL> trashItem(const FileURL& item) override;
   std::optional<FileURL> trashItemIfUnchanged(const FileURL& item,
                                               const FileIdentity& expected) override;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "rozuzed/filesystem/file_descriptor.h"
 #include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/support/text.h"
 
@@ -24,8 +25,8 @@ bool sameItem(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int linkThenUnlink(int fromFolder, const char* from, int toFolder, const char* to) {
-  if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
+// Ends a move whose file has just been linked at `to`.
+int unlinkLinked(int fromFolder, const char* from, int toFolder, const char* to) {
   struct stat linked {};
   struct stat source {};
   if (::fstatat(toFolder, to, &linked, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -43,6 +44,52 @@ int linkThenUnlink(int fromFolder, const char* from, int toFolder, const char* t
     ::unlinkat(toFolder, to, 0);
   }
   return error;
+}
+
+// The answers of a file system that has no second names for a file at all,
+// rather than refusing this one.
+bool hasNoHardLinks(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// `name` in the open `folder`, or a path with AT_FDCWD, whose folder is then
+// held open here, so that the look at a name and the rename act on one
+// folder whatever its path comes to lead to.
+struct InFolder {
+  InFolder(int folder, const std::string& name) : folder(folder), name(name) {
+    if (folder != AT_FDCWD) return;
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return;
+    held.reset(
+        ::open(slash == 0 ? "/" : name.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    this->folder = held.get();
+    if (this->folder < 0) error = errno;
+    this->name = name.substr(slash + 1);
+  }
+
+  FileDescriptor held;
+  int folder;
+  std::string name;
+  int error = 0;
+};
+
+// The look at `to` and the rename follow each other with nothing between:
+// that instant is the only one in which another program's item put under
+// `to` could be replaced.
+int renameIfFree(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  const InFolder source(fromFolder, from);
+  if (source.error) return source.error;
+  const InFolder target(toFolder, to);
+  if (target.error) return target.error;
+  struct stat taken {};
+  if (::fstatat(target.folder, target.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  if (errno != ENOENT) return errno;
+  if (::renameat(source.folder, source.name.c_str(), target.folder, target.name.c_str()) != 0) {
+    return errno;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -66,7 +113,13 @@ int NoReplaceMove::moveAt(int fromFolder, const std::string& from, int toFolder,
     const bool byPath = fromFolder == AT_FDCWD && toFolder == AT_FDCWD;
     return byPath && movesIntoItself(from, to) ? EINVAL : folderRefused;
   }
-  return linkThenUnlink(fromFolder, from.c_str(), toFolder, to.c_str());
+  const auto& link = linkSeam();
+  if ((link ? link(from, to) : ::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0)) == 0) {
+    return unlinkLinked(fromFolder, from.c_str(), toFolder, to.c_str());
+  }
+  error = errno;
+  if (!hasNoHardLinks(error)) return error;
+  return renameIfFree(fromFolder, from, toFolder, to);
 }
 
 std::string NoReplaceMove::failureText(int error) {
@@ -77,6 +130,11 @@ std::string NoReplaceMove::failureText(int error) {
 }
 
 std::function<int(const std::string&, const std::string&)>& NoReplaceMove::renameSeam() {
+  static std::function<int(const std::string&, const std::string&)> seam;
+  return seam;
+}
+
+std::function<int(const std::string&, const std::string&)>& NoReplaceMove::linkSeam() {
   static std::function<int(const std::string&, const std::string&)> seam;
   return seam;
 }

@@ -432,7 +432,9 @@ Claim writeRecord(int fd, int info, const std::string& name, const std::string& 
 // empty under its name, though a kill in between can leave the hidden one,
 // which no trash reader takes for a record.
 std::optional<Claim> claimName(int info, const std::string& name, const std::string& record) {
-  int fd = ::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const auto& openUnnamed = Trash::unnamedRecordSeam();
+  int fd =
+      openUnnamed ? openUnnamed(info) : ::openat(info, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     Claim claim = writeRecord(fd, info, name, record);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -693,6 +695,11 @@ bool Trash::contains(const FileURL& item) {
 
 std::function<std::optional<std::string>(const std::string&)>& Trash::mountPointSeam() {
   static std::function<std::optional<std::string>(const std::string&)> seam;
+  return seam;
+}
+
+std::function<int(int)>& Trash::unnamedRecordSeam() {
+  static std::function<int(int)> seam;
   return seam;
 }
 

@@ -23,7 +23,8 @@ struct Trash {
   // is opened from the one above it without following a link, and the item
   // and its record go in through those open folders; any other trash is
   // refused. On a file system that cannot rename without replacing, a file
-  // goes by a hard link and a folder is refused. Its name in the trash is
+  // goes by a hard link, or without those by a rename the instant its name
+  // is seen free, and a folder is refused. Its name in the trash is
   // reserved with its whole .trashinfo record first, so that no other
   // program sharing the trash ever finds the record empty; the move never
   // replaces anything, and a name given up is given up only while it still
@@ -72,6 +73,12 @@ struct Trash {
   // before it moves into the trash, after every check, so a test can change
   // it where no check can see.
   static std::function<void(const std::string&)>& beforeMoveSeam();
+
+  // Empty but in tests: answers in place of the openat with O_TMPFILE that
+  // makes a record unnamed in the open info/ folder `info`, the way the
+  // kernel does (a descriptor, or -1 with errno set), so a test can stage a
+  // file system that has no unnamed files.
+  static std::function<int(int info)>& unnamedRecordSeam();
 
   // Empty but in tests: names the top folder of the mount that holds a real
   // path, in place of the mount table, when it gives a value; so a test can

@@ -20,6 +20,7 @@
 #include "rozuzed/filesystem/trash.h"
 #include "rozuzed/journal/sqlite_journal_store.h"
 #include "rozuzed/testing/intercepting_file_system.h"
+#include "rozuzed/testing/no_replace_rename_refusal.h"
 #include "rozuzed/testing/subprocess.h"
 #include "rozuzed/testing/temporary_folder.h"
 
@@ -566,6 +567,70 @@ TEST_F(CrossVolumeLiveTest, ATrashReachedThroughALinkKeepsTheOriginalAndRemovesT
     EXPECT_EQ(entry.state, EntryState::abandoned);
     EXPECT_EQ(entry.attentionReason, error.errorDescription());
   }
+}
+
+// exFAT and FAT through FUSE have neither a no-replace rename nor hard
+// links, and their volume's Trash may refuse what it is given as well: a
+// transfer that fails still leaves no copy of its own outside the Trash.
+// The copy is ours, and the original is in place, so it is removed.
+TEST_F(CrossVolumeLiveTest, WhereNothingRenamesWithoutReplacingAFailedTransferLeavesNoCopy) {
+  // The other volume's folder stands for a mount of its own, with its own
+  // Trash, refused as reached through a link.
+  const std::string top = std::filesystem::canonical(other->path());
+  Trash::mountPointSeam() = [top](const std::string& real) {
+    return isAtOrBelow(real, top) ? std::optional<std::string>(top) : std::nullopt;
+  };
+  struct ResetSeam {
+    ~ResetSeam() { Trash::mountPointSeam() = nullptr; }
+  } resetSeam;
+  const std::string trash = top + "/.Trash-" + std::to_string(::getuid());
+  std::filesystem::create_directories(trash + "/info");
+  std::filesystem::create_directories(top + "/ordinary");
+  std::filesystem::create_directory_symlink(top + "/ordinary", trash + "/files");
+  testing::ScopedNoHardLinks noLinks;
+
+  struct Case {
+    const char* what;
+    // Where the original lies, and the folder it is sorted into.
+    std::string from;
+    std::string to;
+    // Damages the copy once made; none: the original's Trash refuses it.
+    std::function<void(const std::string& copy)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a damaged copy, on the volume whose Trash refuses it", scratch / "in", top + "/Documents",
+       [](const std::string& copy) { truncate(copy.c_str(), 3); }},
+      {"an original its Trash refuses", top + "/in", scratch / "Documents", nullptr},
+  };
+  SQLiteJournalStore journal(FileURL::fromPath(scratch / "data/journal.sqlite"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(c.from);
+    const auto source = FileURL::fromPath(c.from + "/f1.pdf");
+    testing::writeFile(source.path(), "the only f1", kLongAgo);
+    InterceptingFileSystem damaging;
+    damaging.afterCopy = [&](const FileURL&, const FileURL& copy) {
+      if (c.damage) c.damage(copy.path());
+    };
+
+    auto plan = makePlan({plannedMove(source.path(), c.to)}, c.from);
+    auto report = Executor(damaging, journal).apply(plan);
+
+    ASSERT_EQ(report.failures.size(), 1u);
+    const SortError& error = report.failures[0].error;
+    if (c.damage) {
+      EXPECT_EQ(error.errorCase(), SortError::Case::copyVerificationFailed);
+    } else {
+      EXPECT_TRUE(error.errorDescription().ends_with("its copy at " + c.to + "/f1.pdf was removed"))
+          << error.errorDescription();
+    }
+    EXPECT_EQ(testing::readFile(source.path()), "the only f1");
+    EXPECT_TRUE(std::filesystem::is_empty(c.to)) << "no copy and no staging file is left";
+    EXPECT_TRUE(std::filesystem::is_empty(top + "/ordinary"));
+    EXPECT_FALSE(testing::pathExists(scratch / "data/Trash/files"));
+    EXPECT_EQ(journal.entries(plan.id).at(0).state, EntryState::abandoned);
+  }
+  EXPECT_GT(noLinks.links, 0);
 }
 
 // Moved away by the user once it was copied, the original cannot go to the

@@ -35,9 +35,22 @@ using testing::RecordingJournalStore;
 
 // "/src/a.txt" moves within its volume, to "/src/Documents"; "/src/b.txt"
 // across to the volume "/ext". Every step of a test runs on volumes mounted
-// anew since the step before.
+// anew since the step before. Each test runs on volumes that keep their
+// files' inode numbers, and again on volumes that number their files anew
+// at each mount, as FAT and exFAT do.
 class RemountedVolumesTest : public ::testing::Test {
  protected:
+  // A new disk and journal, whose volumes number their files per mount when
+  // `perMount`.
+  void freshDisk(bool perMount) {
+    fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
+    if (perMount) {
+      fs.numberFilesPerMount("/");
+      fs.numberFilesPerMount("/ext");
+    }
+    journal = std::make_unique<RecordingJournalStore>();
+  }
+
   InMemoryFileSystem fs{{"/ext"}};
   std::unique_ptr<RecordingJournalStore> journal = std::make_unique<RecordingJournalStore>();
   RecordingAccess access;
@@ -106,23 +119,31 @@ class RemountedVolumesTest : public ::testing::Test {
 // A run, its undo and that undo's own undo, each undone on volumes mounted
 // anew: every file goes back each time.
 TEST_F(RemountedVolumesTest, EveryUndoFindsTheFilesItsRunMoved) {
-  SortPlan sort = plan();
-  ASSERT_EQ(apply(sort).completed.size(), 2u);
-  expectFiles(true);
+  for (const bool perMount : {false, true}) {
+    SCOPED_TRACE(perMount ? "files numbered per mount" : "inode numbers kept");
+    freshDisk(perMount);
+    SortPlan sort = plan();
+    ASSERT_EQ(apply(sort).completed.size(), 2u);
+    expectFiles(true);
+    const uint64_t inode = fs.identityOf("/src/Documents/a.txt")->inode;
 
-  const Uuid undone = undoOnANewMount(sort.id, false);
-  undoOnANewMount(undone, true);
-  undoOnANewMount(sort.id, false);
+    const Uuid undone = undoOnANewMount(sort.id, false);
+    EXPECT_EQ(fs.identityOf("/src/a.txt")->inode != inode, perMount)
+        << "the file moved within its volume came back under another number";
+    undoOnANewMount(undone, true);
+    undoOnANewMount(sort.id, false);
+  }
 }
 
 // A run that stopped before its last outcomes were written is settled on
 // volumes mounted anew, and undone after they are mounted once more: the
 // apply and the undo alike.
 TEST_F(RemountedVolumesTest, ARunCutShortIsSettledAndThenUndone) {
-  for (const bool undoCutShort : {false, true}) {
-    SCOPED_TRACE(undoCutShort ? "an undo cut short" : "a sort cut short");
-    fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
-    journal = std::make_unique<RecordingJournalStore>();
+  for (const auto& [undoCutShort, perMount] : {std::pair(false, false), std::pair(true, false),
+                                               std::pair(false, true), std::pair(true, true)}) {
+    SCOPED_TRACE(std::string(undoCutShort ? "an undo cut short" : "a sort cut short") +
+                 (perMount ? ", files numbered per mount" : ""));
+    freshDisk(perMount);
     SortPlan sort = plan();
     auto cutAtTheEnd = [](const JournalCall& call) {
       if (call.kind == JournalCall::Kind::finishRun) throw SortError::journalUnavailable("cut");

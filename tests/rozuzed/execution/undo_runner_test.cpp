@@ -62,7 +62,10 @@ class UndoRunnerTest : public ::testing::Test {
   // "/src/<name>" renamed into "/src/Documents".
   JournalEntry moved(const std::string& name) {
     fs.addFile("/src/Documents/" + name, {.contents = contentsOf(name), .modificationDate = kOld});
-    return record(committed(testing::renameIntent(name, static_cast<int64_t>(applied.size()))));
+    JournalEntry entry =
+        committed(testing::renameIntent(name, static_cast<int64_t>(applied.size())));
+    entry.inodeAfter = FileInode{fs.identityOf(entry.destinationURL.path())->inode};
+    return record(entry);
   }
 
   // "/src/<name>" copied to "/ext/Documents", its source sent to the Trash.
@@ -559,6 +562,24 @@ TEST_F(UndoRunnerTest, EntriesThatCannotGoBackAreSkippedWithTheirReason) {
       {"edited, but nothing was recorded after the move",
        [](InMemoryFileSystem& fs) { fs.setContents("/src/Documents/a.txt", "anything at all"); },
        [](const JournalEntry&) { return std::nullopt; }, true},
+      // Alike in size and time, so only which file it is tells; a skip never
+      // says that either changed.
+      {"another file alike in its place",
+       [](InMemoryFileSystem& fs) {
+         fs.remove("/src/Documents/a.txt");
+         fs.addFile("/src/Documents/a.txt",
+                    {.contents = contentsOf("a.txt"), .modificationDate = kOld});
+       },
+       [](const JournalEntry& e) {
+         return UndoSkipReason::fileMissingAtRecordedLocation(e.destinationURL);
+       }},
+      // As FAT and exFAT do once a stick is plugged in again.
+      {"the file itself, numbered anew as its volume was mounted again",
+       [](InMemoryFileSystem& fs) {
+         fs.numberFilesPerMount("/");
+         fs.mountAgain();
+       },
+       [](const JournalEntry&) { return std::nullopt; }},
       {"its old place taken again",
        [](InMemoryFileSystem& fs) { fs.addFile("/src/a.txt", {.contents = "new"}); },
        [](const JournalEntry& e) { return UndoSkipReason::originalPathNowOccupied(e.sourceURL); }},
@@ -600,9 +621,12 @@ TEST_F(UndoRunnerTest, EntriesThatCannotGoBackAreSkippedWithTheirReason) {
 // A sort whose rename a power cut kept half left the file also under the
 // name it came from, where undo is to put it back: that rename happened, so
 // that name goes and the file itself comes back. Anything else under that
-// name stays, and the file with it.
+// name stays, and the file with it; and a file that undo declines keeps
+// both its names: the one it goes back to goes only once every check that
+// could decline it is passed, inside the undo's journaled step.
 TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
   const std::string a = contentsOf("a.txt");
+  const FileFingerprint unchanged{static_cast<int64_t>(a.size()), kOld};
   struct Case {
     std::string name;
     // Records the sort's entry.
@@ -610,16 +634,31 @@ TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
     // Where the file lies that comes back; it is also under the name it
     // came from.
     std::string from;
-    bool restored;
+    // Why it stays where it is; absent: it comes back.
+    std::function<std::optional<UndoSkipReason>(const JournalEntry&)> declined;
   };
   const std::vector<Case> cases = {
-      {"moved on one volume", [&] { return moved("a.txt"); }, "/src/Documents/a.txt", true},
+      {"moved on one volume", [&] { return moved("a.txt"); }, "/src/Documents/a.txt",
+       [](const JournalEntry&) { return std::nullopt; }},
       {"its original moved into the Trash", [&] { return transferred("a.txt"); },
-       "/.Trash/files/a.txt", true},
+       "/.Trash/files/a.txt", [](const JournalEntry&) { return std::nullopt; }},
       // Its bytes the same, but the time shows the file in the Trash was
       // changed since it went there: it does not come back from the Trash.
       {"its original changed in the Trash",
-       [&] { return transferred("a.txt", TrashedSource::edited); }, "/.Trash/files/a.txt", false},
+       [&] { return transferred("a.txt", TrashedSource::edited); }, "/.Trash/files/a.txt",
+       [](const JournalEntry& e) { return UndoSkipReason::originalPathNowOccupied(e.sourceURL); }},
+      // The copy the sort made rewritten where it lies, at the same size and
+      // time: only its bytes tell, once the way back was found free.
+      {"its original moved into the Trash, and its copy edited without a trace",
+       [&] {
+         JournalEntry e = transferred("a.txt");
+         fs.setContents("/ext/Documents/a.txt", std::string(a.size(), '!'));
+         return e;
+       },
+       "/.Trash/files/a.txt",
+       [&](const JournalEntry&) {
+         return UndoSkipReason::fingerprintMismatch(unchanged, unchanged);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -628,14 +667,23 @@ TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
     fs.addSecondName(e.sourceURL.path(), c.from);
     const auto file = fs.identityOf(c.from);
     ASSERT_TRUE(file);
+    const auto copy = fs.contents(e.destinationURL.path());
+    bool journaledFirst = false;
+    fs.beforeCall = [&](const InMemoryFileSystem::Call& call) {
+      if (call.operation != Op::removeSecondName) return;
+      journaledFirst = !journal.calls().empty() && journal.calls().front().kind == K::beginRun &&
+                       journal.calls().front().intents.size() == 1;
+    };
 
     auto report = undo();
 
-    if (!c.restored) {
+    if (auto reason = c.declined(e)) {
       ASSERT_EQ(report.skipped.size(), 1u);
-      EXPECT_EQ(report.skipped[0].reason, UndoSkipReason::originalPathNowOccupied(e.sourceURL));
+      EXPECT_EQ(report.skipped[0].reason, *reason);
       EXPECT_TRUE(fs.exists(c.from));
-      EXPECT_EQ(fs.identityOf("/src/a.txt").value_or(FileIdentity{}).inode, file->inode);
+      EXPECT_EQ(fs.identityOf("/src/a.txt").value_or(FileIdentity{}).inode, file->inode)
+          << "the file keeps the name it would have gone back to";
+      EXPECT_EQ(fs.contents(e.destinationURL.path()), copy);
       EXPECT_TRUE(fs.calls(Op::removeSecondName).empty());
       continue;
     }
@@ -650,6 +698,7 @@ TEST_F(UndoRunnerTest, AFileAlsoAtItsOldNameIsTheFileThatComesBack) {
       EXPECT_EQ(call.url, e.sourceURL);
       EXPECT_EQ(call.destination, url(c.from));
     }
+    EXPECT_TRUE(journaledFirst) << "the name went before the undo's intent was journaled";
   }
 }
 
@@ -1110,6 +1159,47 @@ TEST_F(UndoRunnerLiveTest, ACopyEditedWhileItGoesBackStaysWhereItIs) {
   }
 }
 
+// At the place the moved file came from lies another file, alike, which
+// has two names of its own: it is no second name of the moved file, so
+// nothing of either is removed and the moved file stays where it is.
+TEST(UndoRunnerSameVolumeLiveTest, AnotherFileWithTwoNamesOfItsOwnAtTheOldPlaceStays) {
+  testing::TemporaryFolder scratch;
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
+  const Date when = 1'600'000'000.25;
+  std::filesystem::create_directories(scratch / "in");
+  std::filesystem::create_directories(scratch / "elsewhere");
+  testing::writeFile(scratch / "in/a.txt", "original", when);
+  LiveFileSystem fileSystem;
+  SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
+  FileURL source = FileURL::fromPath(scratch / "in/a.txt");
+  FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
+  SortPlan plan{.createdAt = when,
+                .sourceDirectory = FileURL::fromPath(scratch / "in", true),
+                .ruleSetHash = "hash",
+                .moves = {PlannedMove{.planSequence = 0,
+                                      .source = source,
+                                      .destinationDirectory = folder,
+                                      .destinationURL = folder.appendingPathComponent("a.txt"),
+                                      .matchedRuleID = "rule",
+                                      .fingerprint = fileSystem.metadata(source).fingerprint(),
+                                      .strategy = MoveStrategy::sameVolumeMove}}};
+  ASSERT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
+  testing::writeFile(scratch / "in/a.txt", "original", when);
+  ASSERT_EQ(::link((scratch / "in/a.txt").c_str(), (scratch / "elsewhere/a.txt").c_str()), 0);
+  EXPECT_FALSE(fileSystem.oneFileUnderBoth(source, folder.appendingPathComponent("a.txt")));
+
+  auto report = UndoRunner(fileSystem, journal).undo(plan.id);
+
+  EXPECT_TRUE(report.restored.empty());
+  ASSERT_EQ(report.skipped.size(), 1u);
+  EXPECT_EQ(report.skipped[0].reason, UndoSkipReason::originalPathNowOccupied(source));
+  EXPECT_EQ(testing::readFile(scratch / "in/a.txt"), "original");
+  EXPECT_EQ(testing::readFile(scratch / "elsewhere/a.txt"), "original");
+  EXPECT_EQ(std::filesystem::hard_link_count(scratch / "in/a.txt"), 2u);
+  EXPECT_EQ(testing::readFile(scratch / "in/Documents/a.txt"), "original");
+  EXPECT_TRUE(journal.entries(plan.id).at(0).isUndoable());
+}
+
 // A rename keeps the file itself: a different file put in the moved one's
 // place, of the same size and modification time, is not taken for it,
 // whether the sort moved the file there or an undo moved it back.
@@ -1123,6 +1213,9 @@ TEST(UndoRunnerSameVolumeLiveTest, ALookAlikeInTheMovedFilesPlaceStaysWhereItIs)
     std::filesystem::create_directories(scratch / "elsewhere");
     testing::writeFile(scratch / "in/a.txt", "original", when);
     LiveFileSystem fileSystem;
+    if (!fileSystem.keepsInodeNumbers(scratch.url())) {
+      GTEST_SKIP() << "the build tree's file system is not trusted to keep inode numbers";
+    }
     SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
     FileURL source = FileURL::fromPath(scratch / "in/a.txt");
     FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
@@ -1150,7 +1243,10 @@ TEST(UndoRunnerSameVolumeLiveTest, ALookAlikeInTheMovedFilesPlaceStaysWhereItIs)
 
     EXPECT_TRUE(report.restored.empty());
     ASSERT_EQ(report.skipped.size(), 1u);
-    EXPECT_EQ(report.skipped[0].reason.reasonCase(), UndoSkipReason::Case::fingerprintMismatch);
+    // Of the same size and time: what says it is another file is only that
+    // the one the run left is not there.
+    EXPECT_EQ(report.skipped[0].reason,
+              UndoSkipReason::fileMissingAtRecordedLocation(FileURL::fromPath(movedTo)));
     EXPECT_EQ(testing::readFile(movedTo), "imposter");
     EXPECT_EQ(testing::readFile(scratch / "elsewhere/a.txt"), "original");
     EXPECT_FALSE(

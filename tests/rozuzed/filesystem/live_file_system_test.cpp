@@ -487,25 +487,38 @@ TEST_F(LiveFileSystemTest, MovesAndCopiesNeverReplaceAnything) {
     if (S_ISDIR(status.st_mode)) return std::string("folder");
     return "file " + readFile(at).value_or("?");
   };
-  enum class Act { move, moveWhereRenameMayReplace, copy, moveIntoHeld, linkIntoHeld };
-  for (const Act act : {Act::move, Act::moveWhereRenameMayReplace, Act::copy, Act::moveIntoHeld,
-                        Act::linkIntoHeld}) {
+  enum class Act {
+    move,
+    moveWhereRenameMayReplace,
+    moveWhereNoLinks,
+    copy,
+    moveIntoHeld,
+    linkIntoHeld,
+    noLinksIntoHeld
+  };
+  for (const Act act : {Act::move, Act::moveWhereRenameMayReplace, Act::moveWhereNoLinks, Act::copy,
+                        Act::moveIntoHeld, Act::linkIntoHeld, Act::noLinksIntoHeld}) {
     const bool copying = act == Act::copy;
-    const bool intoHeld = act == Act::moveIntoHeld || act == Act::linkIntoHeld;
+    const bool intoHeld =
+        act == Act::moveIntoHeld || act == Act::linkIntoHeld || act == Act::noLinksIntoHeld;
     for (const Case& c : cases) {
       // Into a held folder the move itself is the only look at the name.
       if (intoHeld && c.raceAfterCheck) continue;
-      SCOPED_TRACE(std::string(copying                                 ? "copy onto "
-                               : act == Act::moveWhereRenameMayReplace ? "link-and-unlink onto "
-                               : act == Act::moveIntoHeld ? "move into a held folder onto "
-                               : act == Act::linkIntoHeld
-                                   ? "link-and-unlink into a held folder onto "
-                                   : "move onto ") +
-                   c.what);
+      SCOPED_TRACE(
+          std::string(copying                                 ? "copy onto "
+                      : act == Act::moveWhereRenameMayReplace ? "link-and-unlink onto "
+                      : act == Act::moveWhereNoLinks          ? "checked rename onto "
+                      : act == Act::moveIntoHeld              ? "move into a held folder onto "
+                      : act == Act::linkIntoHeld    ? "link-and-unlink into a held folder onto "
+                      : act == Act::noLinksIntoHeld ? "checked rename into a held folder onto "
+                                                    : "move onto ") +
+          c.what);
       std::optional<testing::ScopedNoReplaceRenameRefusal> renameRefused;
       if (act == Act::moveWhereRenameMayReplace || act == Act::linkIntoHeld) {
         renameRefused.emplace();
       }
+      std::optional<testing::ScopedNoHardLinks> noLinks;
+      if (act == Act::moveWhereNoLinks || act == Act::noLinksIntoHeld) noLinks.emplace();
       TemporaryFolder scratch(buildTree());
       const std::string source = scratch / "ours.txt";
       const std::string destination = scratch / "theirs.txt";
@@ -560,22 +573,68 @@ TEST_F(LiveFileSystemTest, WhereRenameMayReplaceAFileMovesByALink) {
   EXPECT_EQ(linkTarget(path("into/dangling")), "missing") << "a link moves as itself";
 }
 
-TEST_F(LiveFileSystemTest, WhereRenameMayReplaceAFolderStays) {
-  testing::ScopedNoReplaceRenameRefusal renameRefused;
-  ASSERT_EQ(::mkdir(path("album").c_str(), 0700), 0);
-  writeFile(path("album/photo.jpg"), "jpeg");
+// exFAT and FAT through FUSE have neither a no-replace rename nor hard
+// links: there a file moves by a plain rename once its name is seen free,
+// through the folders it leaves and enters as they are held. Every rename
+// the engine makes goes so: a move, a staging file to its name, into the
+// Trash with its record, and back out.
+TEST_F(LiveFileSystemTest, WhereThereAreNoHardLinksEitherAFileMovesByARenameOnceItsNameIsFree) {
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", folder_ / "share"};
+  testing::ScopedNoHardLinks noLinks;
+  writeFile(path("a.txt"), "a");
+  ASSERT_EQ(::symlink("missing", path("dangling").c_str()), 0);
+  const FileIdentity before = fileSystem_.identity(url("a.txt"));
   fileSystem_.createDirectory(url("into"));
 
-  EXPECT_EQ(thrownBy([&] { fileSystem_.moveItem(url("album"), url("into/album")); }),
-            SortError::moveFailed(url("album"), url("into/album"),
-                                  "This file system cannot move a folder without the risk of "
-                                  "replacing another item"));
-  EXPECT_EQ(thrownBy([&] { fileSystem_.moveItem(url("album"), url("album/album")); }),
-            SortError::moveFailed(url("album"), url("album/album"), "Invalid argument"))
-      << "a folder moved into itself is refused as the kernel refuses it";
-  EXPECT_EQ(readFile(path("album/photo.jpg")), "jpeg");
-  EXPECT_FALSE(testing::pathExists(path("into/album")));
-  EXPECT_FALSE(testing::pathExists(path("album/album")));
+  fileSystem_.moveItem(url("a.txt"), url("into/a.txt"));
+  fileSystem_.moveItem(url("dangling"), url("into/dangling"));
+  EXPECT_EQ(noLinks.links, 2) << "each move first tried a link";
+  EXPECT_FALSE(testing::pathExists(path("a.txt")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path("dangling"))));
+  EXPECT_EQ(fileSystem_.identity(url("into/a.txt")).inode, before.inode)
+      << "the file itself, not a copy";
+  EXPECT_EQ(linkTarget(path("into/dangling")), "missing") << "a link moves as itself";
+
+  auto held = fileSystem_.holdFolder(url("into"));
+  fileSystem_.renameWithin(*held, "a.txt", "b.txt");
+  fileSystem_.moveInto(url("into/b.txt"), *fileSystem_.holdFolder(folder_.url()), "c.txt");
+  EXPECT_EQ(readFile(path("c.txt")), "a");
+
+  const FileURL trashed = *fileSystem_.trashItem(url("c.txt"));
+  EXPECT_EQ(readFile(trashed.path()), "a");
+  EXPECT_FALSE(testing::pathExists(path("c.txt")));
+  const std::string record = folder_ / "share/Trash/info/c.txt.trashinfo";
+  EXPECT_NE(readFile(record).value_or("").find("Path=" + path("c.txt")), std::string::npos);
+  fileSystem_.moveItem(trashed, url("c.txt"));
+  EXPECT_EQ(readFile(path("c.txt")), "a");
+}
+
+TEST_F(LiveFileSystemTest, WhereRenameMayReplaceAFolderStays) {
+  for (const bool linksToo : {false, true}) {
+    SCOPED_TRACE(linksToo ? "no hard links either" : "hard links offered");
+    std::optional<testing::ScopedNoReplaceRenameRefusal> renameRefused;
+    std::optional<testing::ScopedNoHardLinks> noLinks;
+    if (linksToo) {
+      noLinks.emplace();
+    } else {
+      renameRefused.emplace();
+    }
+    std::filesystem::remove_all(path("album"));
+    ASSERT_EQ(::mkdir(path("album").c_str(), 0700), 0);
+    writeFile(path("album/photo.jpg"), "jpeg");
+    fileSystem_.createDirectory(url("into"));
+
+    EXPECT_EQ(thrownBy([&] { fileSystem_.moveItem(url("album"), url("into/album")); }),
+              SortError::moveFailed(url("album"), url("into/album"),
+                                    "This file system cannot move a folder without the risk of "
+                                    "replacing another item"));
+    EXPECT_EQ(thrownBy([&] { fileSystem_.moveItem(url("album"), url("album/album")); }),
+              SortError::moveFailed(url("album"), url("album/album"), "Invalid argument"))
+        << "a folder moved into itself is refused as the kernel refuses it";
+    EXPECT_EQ(readFile(path("album/photo.jpg")), "jpeg");
+    EXPECT_FALSE(testing::pathExists(path("into/album")));
+    EXPECT_FALSE(testing::pathExists(path("album/album")));
+  }
 }
 
 TEST_F(LiveFileSystemTest, AMoveAcrossMountsFailsAndLeavesTheSourceInPlace) {
@@ -709,6 +768,13 @@ TEST_F(LiveFileSystemTest, ASecondNameGoesOnlyWhileTheFileKeepsItsOther) {
       {"another file alike",
        [&] {
          writeFile(path("left.pdf"), "ours");
+         return std::string("left.pdf");
+       },
+       false, nullptr, "ours"},
+      {"another file alike, which has two names of its own",
+       [&] {
+         writeFile(path("left.pdf"), "ours");
+         EXPECT_EQ(::link(path("left.pdf").c_str(), path("third.pdf").c_str()), 0);
          return std::string("left.pdf");
        },
        false, nullptr, "ours"},

@@ -1,5 +1,6 @@
 #include "rozuzed/filesystem/trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "rozuzed/filesystem/live_file_system.h"
 #include "rozuzed/filesystem/mount_table.h"
+#include "rozuzed/filesystem/no_replace_move.h"
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/support/unicode.h"
 #include "rozuzed/support/uuid.h"
@@ -190,6 +193,72 @@ TEST_F(TrashTest, ARecordAppearsUnderItsNameOnlyOnceWritten) {
     EXPECT_EQ(infoFor(FileURL::fromPath(homeTrash_ + "/files/" + c.trashed))->path,
               resolved(items_.path()) + "/" + c.item);
   }
+}
+
+// Where the file system has no unnamed files (vfat, exfat, NFS and many
+// FUSE file systems), a record is written under a hidden name of its own
+// and moved to its name: it is still written whole, never over the record
+// another program claims that name with at that very moment, and the hidden
+// file never stays in info/. Also where there is no no-replace rename nor
+// hard links, and the name is looked up just before a plain rename.
+TEST_F(TrashTest, WithoutUnnamedFilesARecordIsWrittenAsideAndMovedToItsName) {
+  struct Case {
+    const char* what;
+    bool noHardLinks;
+    // Another program claims the name as the record is about to take it.
+    bool claimedMeanwhile;
+  };
+  const std::string theirs =
+      "[Trash Info]\nPath=/elsewhere/clip.mov\nDeletionDate=2024-01-01T00:00:00\n";
+  const std::string info = homeTrash_ + "/info";
+  Trash::unnamedRecordSeam() = [](int) {
+    errno = EOPNOTSUPP;
+    return -1;
+  };
+  for (const Case& c :
+       {Case{"a free name", false, false}, Case{"a name claimed meanwhile", false, true},
+        Case{"a free name, no hard links", true, false},
+        Case{"a name claimed meanwhile, no hard links", true, true}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(homeTrash_);
+    std::optional<testing::ScopedNoHardLinks> noLinks;
+    if (c.noHardLinks) noLinks.emplace();
+    // In place of the no-replace rename, as the file system answers it:
+    // the record's move, within info/, and the item's, into files/.
+    bool claim = c.claimedMeanwhile;
+    NoReplaceMove::renameSeam() = [&](const std::string& from, const std::string& to) {
+      const bool record = from.front() != '/';
+      if (record && std::exchange(claim, false)) writeFile(info + "/" + to, theirs);
+      if (c.noHardLinks) {
+        errno = EINVAL;
+        return -1;
+      }
+      return ::renameat2(AT_FDCWD, (record ? info + "/" + from : from).c_str(), AT_FDCWD,
+                         ((record ? info : homeTrash_ + "/files") + "/" + to).c_str(),
+                         RENAME_NOREPLACE);
+    };
+    writeFile(items_ / "clip.mov", "mine");
+
+    const FileURL trashed = Trash::trashItem(FileURL::fromPath(items_ / "clip.mov"));
+    NoReplaceMove::renameSeam() = nullptr;
+    noLinks.reset();
+
+    EXPECT_EQ(trashed.lastPathComponent(), c.claimedMeanwhile ? "clip.2.mov" : "clip.mov");
+    EXPECT_EQ(readFile(trashed.path()), "mine");
+    EXPECT_EQ(infoFor(trashed)->path, resolved(items_.path()) + "/clip.mov");
+    std::vector<std::string> records;
+    for (const auto& item : std::filesystem::directory_iterator(info)) {
+      records.push_back(item.path().filename());
+    }
+    std::sort(records.begin(), records.end());
+    std::vector<std::string> expected = {"clip.mov.trashinfo"};
+    if (c.claimedMeanwhile) expected.insert(expected.begin(), "clip.2.mov.trashinfo");
+    EXPECT_EQ(records, expected) << "no hidden file is left";
+    if (c.claimedMeanwhile) {
+      EXPECT_EQ(readFile(info + "/clip.mov.trashinfo"), theirs);
+    }
+  }
+  Trash::unnamedRecordSeam() = nullptr;
 }
 
 TEST_F(TrashTest, ATakenNameGetsANumberAndNothingIsReplaced) {

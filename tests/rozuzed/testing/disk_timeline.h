@@ -240,6 +240,7 @@ class RecordingFileSystem final : public FileSystem {
   VolumeID volumeID(const FileURL& i) override { return inner_->volumeID(i); }
   ContentHash contentHash(const FileURL& f) override { return inner_->contentHash(f); }
   FileIdentity identity(const FileURL& i) override { return inner_->identity(i); }
+  bool keepsInodeNumbers(const FileURL& i) override { return inner_->keepsInodeNumbers(i); }
   bool isInTrash(const FileURL& i) override { return inner_->isInTrash(i); }
   std::vector<FileURL> trashFoldersFor(const FileURL& i) override {
     return inner_->trashFoldersFor(i);

@@ -97,6 +97,25 @@ std::string InMemoryFileSystem::addSecondNameInTrash(const std::string& path) {
   return name;
 }
 
+void InMemoryFileSystem::mountAgain() {
+  firstDevice_ += mountPoints_.size();
+  std::map<uint64_t, uint64_t> renumbered;
+  for (auto& [path, node] : nodes_) {
+    if (numberedPerMount_.count(mountPoint(path)) == 0) continue;
+    auto [it, fresh] = renumbered.try_emplace(node.inode, 0);
+    if (fresh) it->second = freshInode();
+    node.inode = it->second;
+  }
+}
+
+void InMemoryFileSystem::numberFilesPerMount(const std::string& mountPoint) {
+  numberedPerMount_.insert(clean(mountPoint));
+}
+
+bool InMemoryFileSystem::keepsInodeNumbers(const FileURL& item) {
+  return numberedPerMount_.count(mountPoint(item.path())) == 0;
+}
+
 std::vector<InMemoryFileSystem::Node*> InMemoryFileSystem::namesOf(uint64_t inode) {
   std::vector<Node*> out;
   for (auto& [path, node] : nodes_) {

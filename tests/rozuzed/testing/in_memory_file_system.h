@@ -81,7 +81,13 @@ class InMemoryFileSystem final : public FileSystem {
   // As when every volume is mounted anew (a disk plugged in again, an image
   // on another loop device, sometimes a reboot): the same items, with the
   // same inodes, on devices numbered as none was before.
-  void mountAgain() { firstDevice_ += mountPoints_.size(); }
+  // The volumes that number their files per mount (below) take new inodes.
+  void mountAgain();
+  // Makes the volume at `mountPoint` one that numbers its files per mount,
+  // as FAT and exFAT do: at each mountAgain every item on it takes a new
+  // inode (names of one file still share one), and keepsInodeNumbers says
+  // no for it.
+  void numberFilesPerMount(const std::string& mountPoint);
   // Gives the file at `existing` the second name `path`, as a rename that a
   // power cut kept half leaves it: one inode under both names, and a change
   // made through either shows through both.
@@ -126,6 +132,8 @@ class InMemoryFileSystem final : public FileSystem {
   void moveItem(const FileURL& source, const FileURL& destination) override;
   FileIdentity copyItem(const FileURL& source, const FileURL& destination) override;
   FileIdentity identity(const FileURL& item) override;
+  // Not logged: it changes nothing.
+  bool keepsInodeNumbers(const FileURL& item) override;
   std::optional<FileURL> trashItem(const FileURL& item) override;
   std::optional<FileURL> trashItemIfUnchanged(const FileURL& item,
                                               const FileIdentity& expected) override;
@@ -194,6 +202,7 @@ class InMemoryFileSystem final : public FileSystem {
   void transplant(const std::string& from, const std::string& to, bool keepSource);
 
   std::vector<std::string> mountPoints_;
+  std::set<std::string> numberedPerMount_;
   // The device number of "/"; each further volume's follows in order.
   uint64_t firstDevice_ = 0;
   std::map<std::string, Node> nodes_;

@@ -38,6 +38,7 @@ class InterceptingFileSystem : public FileSystem {
     return opened;
   }
   FileIdentity identity(const FileURL& i) override { return live.identity(i); }
+  bool keepsInodeNumbers(const FileURL& i) override { return live.keepsInodeNumbers(i); }
   std::optional<FileURL> trashItem(const FileURL& i) override {
     if (beforeTrash) beforeTrash(i);
     return live.trashItem(i);

@@ -1,4 +1,5 @@
-// Stages a file system that refuses to rename without replacing.
+// Stages a file system that refuses to rename without replacing, and one
+// that has no hard links either.
 #pragma once
 
 #include <cerrno>
@@ -25,6 +26,26 @@ class ScopedNoReplaceRenameRefusal {
   ScopedNoReplaceRenameRefusal& operator=(const ScopedNoReplaceRenameRefusal&) = delete;
 
   int calls = 0;
+};
+
+// While it lives, a no-replace rename is refused as above and every hard
+// link a move would make answers EPERM, as exFAT and FAT through FUSE do;
+// `links` counts those. Process-wide, like the seams it sets.
+class ScopedNoHardLinks {
+ public:
+  ScopedNoHardLinks() {
+    NoReplaceMove::linkSeam() = [this](const std::string&, const std::string&) {
+      ++links;
+      errno = EPERM;
+      return -1;
+    };
+  }
+  ~ScopedNoHardLinks() { NoReplaceMove::linkSeam() = nullptr; }
+  ScopedNoHardLinks(const ScopedNoHardLinks&) = delete;
+  ScopedNoHardLinks& operator=(const ScopedNoHardLinks&) = delete;
+
+  ScopedNoReplaceRenameRefusal renameRefused;
+  int links = 0;
 };
 
 }  // namespace rozuzed::testing

@@ -1,0 +1,364 @@
+// The media people carry: an exFAT volume mounted through FUSE (exfat-fuse),
+// which has neither a no-replace rename nor hard links nor unnamed files,
+// folds the case of names, and numbers its files anew each time it is
+// mounted. The driver sorts inside the volume and onto it from the home
+// volume, the volume is taken away and mounted again, and undo must put
+// every file back byte for byte; the driver is killed at each fault point,
+// the volume comes back, and a reconciliation must leave every file once
+// outside the Trash and the journal true.
+//
+// Needs root, /dev/fuse, loop devices, mkfs.exfat and mount.exfat-fuse;
+// skips, saying why, without them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crash/extension_rules.h"
+#include "crash/loop_volume.h"
+#include "rozuzed/filesystem/live_file_system.h"
+#include "rozuzed/filesystem/no_replace_move.h"
+#include "rozuzed/support/json.h"
+#include "rozuzed/testing/subprocess.h"
+#include "rozuzed/testing/temporary_folder.h"
+
+namespace rozuzed {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Fault;
+using testing::hashOf;
+using testing::ProcessResult;
+using testing::TemporaryFolder;
+
+// Old enough that the safety gate never holds a fixture file back; whole
+// seconds, as exFAT through FUSE keeps no finer time.
+constexpr double kLongAgo = 1'500'000'000;
+
+// Where the files to sort begin: in a folder on the exFAT volume, sorted
+// into folders on it; or in a folder of the home volume, sorted onto it.
+enum class Layout { withinTheVolume, ontoTheVolume };
+
+class ExfatVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting loop devices needs root";
+    try {
+      volume_.emplace("exfat", root_ / "stick.img", root_ / "stick");
+    } catch (const testing::Unavailable& unavailable) {
+      GTEST_SKIP() << unavailable.reason;
+    }
+    fs::create_directories(root_ / "home");
+    Json rules = testing::extensionRules({
+        {"data", "dat", {{"absolute", stick() + "/Data"}}},
+        {"images", "jpg", {{"absolute", stick() + "/Images"}}},
+        {"notes", "txt", {{"root", "sourceFolder"}, {"path", "Notes"}}},
+        {"logs", "log", {{"absolute", root_ / "Logs"}}},
+    });
+    testing::writeFile(root_ / "rules.json", dumpJson(rules));
+  }
+
+  std::string stick() const { return volume_->path(); }
+  std::string inbox(Layout layout) const {
+    return layout == Layout::withinTheVolume ? stick() + "/inbox" : root_ / "inbox";
+  }
+  std::string journal() const { return root_ / "data/RozuZed/rozuzed.sqlite"; }
+
+  // A fresh scene: no files, no journal, no Trash of the last one.
+  void clear() {
+    for (const std::string& folder : {stick() + "/inbox", stick() + "/Data", stick() + "/Images",
+                                      stick() + "/.Trash-" + std::to_string(::getuid()),
+                                      root_ / "inbox", root_ / "Logs", root_ / "data"}) {
+      fs::remove_all(folder);
+    }
+    contents_.clear();
+  }
+
+  // The files of `layout`, each with bytes no other file has. Within the
+  // volume, a file of the user's own is already where one of them goes,
+  // under a name that differs only in case, and one goes off the volume to
+  // the home one, its original into the volume's Trash. Onto it, two files
+  // whose names differ only in case go to one folder.
+  void addFiles(Layout layout) {
+    const std::string from = inbox(layout);
+    std::vector<std::pair<std::string, std::size_t>> files;
+    if (layout == Layout::withinTheVolume) {
+      files = {{"note-1.txt", 300}, {"note-2.txt", 400}, {"big-1.dat", (1 << 20) + 17},
+               {"small.dat", 500},  {"app.log", 450},    {"Notes/NOTE-1.TXT", 350}};
+    } else {
+      files = {{"Photo.jpg", 600},
+               {"photo.JPG", 700},
+               {"big-2.dat", (1 << 20) + 4099},
+               {"note-3.txt", 800}};
+    }
+    for (const auto& [name, size] : files) {
+      const std::string path = from + "/" + name;
+      fs::create_directories(fs::path(path).parent_path());
+      std::string bytes =
+          path + " " + std::to_string(contents_.size()) + " " + std::to_string(++scene_) + "\n";
+      bytes.resize(size, static_cast<char>('a' + contents_.size()));
+      testing::writeFile(path, bytes, kLongAgo);
+      contents_[path] = hashOf(path);
+    }
+  }
+
+  ProcessResult driver(const std::vector<std::string>& arguments,
+                       const std::optional<Fault>& fault = std::nullopt) {
+    return testing::runDriver(arguments, root_ / "data", root_ / "home", fault);
+  }
+
+  Json apply(Layout layout) {
+    ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", inbox(layout)});
+    EXPECT_EQ(applied.exitCode, 0) << applied.standardError;
+    return applied.exitCode == 0 ? parseJson(applied.standardOutput) : Json();
+  }
+
+  std::vector<std::string> applyRunIDs() {
+    std::vector<std::string> out;
+    for (const auto& [kind, id] : testing::readRuns(journal())) {
+      if (kind == "apply") out.push_back(id);
+    }
+    return out;
+  }
+
+  // Takes the volume away and mounts it again, as a stick pulled out and
+  // plugged back in.
+  void plugInAgain() {
+    volume_->eject();
+    volume_->mountAgain();
+  }
+
+  void expectEveryFileOnceAndWhereTheJournalSays() {
+    testing::expectEveryFileOnceAndWhereTheJournalSays({stick(), root_ / "inbox", root_ / "Logs"},
+                                                       contents_, journal(), root_ / "data/Trash");
+  }
+
+  // Every file is back where it began, byte for byte.
+  void expectEveryFileBack() {
+    for (const auto& [path, hash] : contents_) EXPECT_EQ(hashOf(path), hash) << path;
+    expectEveryFileOnceAndWhereTheJournalSays();
+  }
+
+  TemporaryFolder root_{testing::buildTreeFolder()};
+  std::optional<testing::LoopVolume> volume_;
+  // The files of the scene by where they began, with the hashes of their
+  // bytes.
+  std::map<std::string, std::string> contents_;
+  int scene_ = 0;
+};
+
+// What the tests below rest on: this volume has no move that refuses a
+// taken name, and folds case as it looks names up. The engine's move
+// still never takes a name that is taken, in any case, and keeps folders
+// where they are; and inode numbers here are not trusted to tell files
+// apart.
+TEST_F(ExfatVolumeTest, TheVolumeOffersNoSafeMoveOfItsOwnAndTheEngineStillNeverReplaces) {
+  fs::create_directories(stick() + "/in");
+  testing::writeFile(stick() + "/in/a.txt", "a", kLongAgo);
+  testing::writeFile(stick() + "/in/B.TXT", "b", kLongAgo);
+  const std::string a = stick() + "/in/a.txt";
+  const std::string c = stick() + "/in/c.txt";
+  EXPECT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(::link(a.c_str(), c.c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(::open((stick() + "/in").c_str(), O_TMPFILE | O_WRONLY, 0600), -1);
+  EXPECT_TRUE(testing::pathExists(stick() + "/in/b.txt")) << "names are looked up without case";
+
+  EXPECT_EQ(NoReplaceMove::move(a, stick() + "/in/b.txt"), EEXIST);
+  LiveFileSystem live;
+  const auto in = live.holdFolder(FileURL::fromPath(stick() + "/in", true));
+  try {
+    live.moveInto(FileURL::fromPath(a), *in, "b.txt");
+    ADD_FAILURE() << "moved onto a name taken in another case";
+  } catch (const SortError& error) {
+    EXPECT_EQ(error.errorCase(), SortError::Case::refusedToOverwrite);
+  }
+  EXPECT_EQ(testing::readFile(a), "a");
+  EXPECT_EQ(testing::readFile(stick() + "/in/B.TXT"), "b");
+
+  live.moveItem(FileURL::fromPath(a), FileURL::fromPath(c));
+  EXPECT_EQ(testing::readFile(c), "a");
+  EXPECT_FALSE(testing::pathExists(a));
+  fs::create_directories(stick() + "/album");
+  EXPECT_EQ(NoReplaceMove::move(stick() + "/album", stick() + "/in/album"),
+            NoReplaceMove::folderRefused);
+
+  EXPECT_FALSE(live.keepsInodeNumbers(FileURL::fromPath(c)));
+  EXPECT_TRUE(live.keepsInodeNumbers(root_.url()));
+}
+
+// A sort within the volume and one onto it, the volume taken away and
+// mounted again, its files numbered anew: undo puts every file back, byte
+// for byte. Two files whose names differ only in case both arrive in one
+// folder, and a file of the user's own there keeps its place.
+TEST_F(ExfatVolumeTest, SortsWithinAndOntoTheVolumeAreUndoneOnceItIsPluggedInAgain) {
+  addFiles(Layout::withinTheVolume);
+  addFiles(Layout::ontoTheVolume);
+  Json within = apply(Layout::withinTheVolume);
+  Json onto = apply(Layout::ontoTheVolume);
+  ASSERT_TRUE(within.is_object() && onto.is_object());
+  EXPECT_TRUE(within["completeSuccess"].get<bool>()) << dumpJson(within);
+  EXPECT_TRUE(onto["completeSuccess"].get<bool>()) << dumpJson(onto);
+  EXPECT_EQ(within["moved"].size(), 5u) << dumpJson(within);
+  EXPECT_EQ(onto["moved"].size(), 4u) << dumpJson(onto);
+  expectEveryFileOnceAndWhereTheJournalSays();
+
+  std::set<std::string> images;
+  for (const auto& item : fs::directory_iterator(stick() + "/Images")) {
+    images.insert(hashOf(item.path()));
+  }
+  EXPECT_EQ(images, (std::set<std::string>{contents_.at(root_ / "inbox/Photo.jpg"),
+                                           contents_.at(root_ / "inbox/photo.JPG")}));
+  EXPECT_EQ(hashOf(stick() + "/inbox/Notes/NOTE-1.TXT"),
+            contents_.at(stick() + "/inbox/Notes/NOTE-1.TXT"));
+
+  // Where the sort within the volume put its files, and under what number.
+  std::map<std::string, ino_t> numbered;
+  for (const auto& moved : within["moved"]) {
+    const std::string path = moved["destination"].get<std::string>();
+    if (!path.starts_with(stick())) continue;
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+    numbered[path] = status.st_ino;
+  }
+  plugInAgain();
+  int renumbered = 0;
+  for (const auto& [path, inode] : numbered) {
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
+    if (status.st_ino != inode) ++renumbered;
+  }
+  EXPECT_EQ(renumbered, static_cast<int>(numbered.size()))
+      << "the volume came back with files under the numbers they had";
+
+  for (const Json* run : {&within, &onto}) {
+    ProcessResult undone = driver({"undo", (*run)["runID"].get<std::string>()});
+    ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+    Json report = parseJson(undone.standardOutput);
+    EXPECT_TRUE(report["completeSuccess"].get<bool>()) << undone.standardOutput;
+    EXPECT_EQ(report["restored"].size(), (*run)["moved"].size()) << undone.standardOutput;
+  }
+  expectEveryFileBack();
+}
+
+// What the driver does when it is killed.
+enum class Victim { apply, undo, reconcileOfAnApply, reconcileOfAnUndo };
+
+struct KillCase {
+  Layout layout;
+  Victim victim;
+  Fault fault;
+
+  std::string description() const {
+    const char* victims[] = {"apply", "undo", "reconcile after an apply killed",
+                             "reconcile after an undo killed"};
+    return std::string(layout == Layout::withinTheVolume ? "within the volume, "
+                                                         : "onto the volume, ") +
+           victims[static_cast<int>(victim)] + " at " + fault.point + " arrival " +
+           std::to_string(fault.nth);
+  }
+};
+
+// Each fault point an apply, an undo and a reconciliation reach on this
+// volume, at an arrival within the run. Within the volume an apply copies
+// one file off it, then moves four in one batch; onto it, three copies and
+// a move each make a batch, the first copy more than one piece long.
+std::vector<KillCase> killCases() {
+  std::vector<KillCase> out;
+  for (const Layout layout : {Layout::withinTheVolume, Layout::ontoTheVolume}) {
+    const bool onto = layout == Layout::ontoTheVolume;
+    for (const Fault& fault : std::vector<Fault>{{"beforeIntent", onto ? 3 : 2},
+                                                 {"afterIntentBeforeOperation", 1},
+                                                 {"midCopyPiece", 1},
+                                                 {"afterCopyBeforeRename", onto ? 2 : 1},
+                                                 {"afterRenameBeforeTrash", onto ? 3 : 1},
+                                                 {"afterOperationBeforeCommit", 2},
+                                                 {"beforeFinishRun", 1}}) {
+      out.push_back({layout, Victim::apply, fault});
+    }
+    for (const Fault& fault : std::vector<Fault>{{"beforeUndoIntent", 1},
+                                                 {"afterUndoIntentBeforeOperation", 1},
+                                                 {"afterUndoOperationBeforeCommit", 2},
+                                                 {"beforeFinishRun", 1}}) {
+      out.push_back({layout, Victim::undo, fault});
+    }
+    out.push_back({layout, Victim::reconcileOfAnApply, {"afterRecoveryOperationBeforeCommit", 1}});
+    out.push_back({layout, Victim::reconcileOfAnUndo, {"afterRecoveryMarkUndoneBeforeCommit", 1}});
+  }
+  return out;
+}
+
+// Killed at each fault point, the volume taken away and plugged in again
+// before the next launch: the reconciliation then leaves every file once
+// outside the Trash and the journal true, and undo still puts every file
+// back as it was.
+TEST_F(ExfatVolumeTest, AKillAtEachFaultPointIsReconciledOnceTheVolumeIsBack) {
+  for (const KillCase& c : killCases()) {
+    SCOPED_TRACE(c.description());
+    clear();
+    addFiles(c.layout);
+    const std::vector<std::string> applyArguments = {"--rules", root_ / "rules.json", "apply",
+                                                     inbox(c.layout)};
+    auto expectKilled = [&](const ProcessResult& result) {
+      EXPECT_EQ(result.signal, SIGKILL) << "the fault never fired\n" << result.standardError;
+    };
+    // The undo of the apply run, if the apply got as far as to begin one.
+    auto undoTheApply = [&](const std::optional<Fault>& fault) -> std::optional<ProcessResult> {
+      const std::vector<std::string> runs = applyRunIDs();
+      if (runs.empty()) return std::nullopt;
+      EXPECT_EQ(runs.size(), 1u);
+      return driver({"undo", runs.front()}, fault);
+    };
+
+    switch (c.victim) {
+      case Victim::apply:
+        expectKilled(driver(applyArguments, c.fault));
+        break;
+      case Victim::undo:
+        ASSERT_EQ(driver(applyArguments).exitCode, 0);
+        expectKilled(undoTheApply(c.fault).value_or(ProcessResult()));
+        break;
+      case Victim::reconcileOfAnApply:
+        expectKilled(driver(applyArguments, Fault{"afterOperationBeforeCommit", 2}));
+        plugInAgain();
+        expectKilled(driver({"reconcile"}, c.fault));
+        break;
+      case Victim::reconcileOfAnUndo:
+        ASSERT_EQ(driver(applyArguments).exitCode, 0);
+        expectKilled(
+            undoTheApply(Fault{"afterUndoOperationBeforeCommit", 2}).value_or(ProcessResult()));
+        plugInAgain();
+        expectKilled(driver({"reconcile"}, c.fault));
+        break;
+    }
+    plugInAgain();
+    ProcessResult reconciled = driver({"reconcile"});
+    ASSERT_EQ(reconciled.exitCode, 0) << reconciled.standardError;
+    expectEveryFileOnceAndWhereTheJournalSays();
+
+    if (auto undone = undoTheApply(std::nullopt); undone && undone->exitCode == 0) {
+      EXPECT_TRUE(parseJson(undone->standardOutput)["completeSuccess"].get<bool>())
+          << undone->standardOutput;
+    } else if (undone) {
+      EXPECT_TRUE(undone->standardError.ends_with("has already been undone\n"))
+          << undone->standardError;
+    }
+    expectEveryFileBack();
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace rozuzed
