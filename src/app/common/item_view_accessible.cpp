@@ -344,8 +344,7 @@ void ItemViewAccessible::announceCheckChanges(int firstRow, int lastRow, int fir
   for (const QAccessible::Id id : changed) {
     auto* cell = dynamic_cast<ItemCellAccessible*>(QAccessible::accessibleInterface(id));
     if (cell == nullptr || !cell->checkIsNews()) continue;
-    const QAccessible::State state = cell->state();
-    if (state.focused && state.expandable) {
+    if (cell->isFocusedOpener()) {
       refocus = flatIndexOf(cell);
       continue;
     }
@@ -474,6 +473,12 @@ void* ItemCellAccessible::interface_cast(QAccessible::InterfaceType type) {
     default:
       return nullptr;
   }
+}
+
+bool ItemCellAccessible::isFocusedOpener() const {
+  return isValid() && qobject_cast<QTreeView*>(view_.data()) && index_.column() == 0 &&
+         view_->hasFocus() && view_->selectionModel()->currentIndex() == index_ &&
+         index_.model()->hasChildren(index_);
 }
 
 bool ItemCellAccessible::isSelected() const {

@@ -229,6 +229,10 @@ class ItemCellAccessible : public QAccessibleInterface,
 
   // Whether the check differs from what a reader was last told of.
   bool checkIsNews() const { return checkState() != told_; }
+  // Whether this is the cell with the keyboard, and one that opens the
+  // rows below it (a group): the focused and expandable of state(),
+  // without the cost of finding where the cell is shown.
+  bool isFocusedOpener() const;
   // Sends a state change event when the check differs from what a reader
   // was last told of.
   void announceCheckChange();
