@@ -11,7 +11,6 @@
 // the process while the preview reads a PDF whose page tree holds itself.
 // Passes when the peak stays within 250 MB of the figure before, what stays
 // within 50 MB of it, and the program ends within 1 s of Ctrl+Q.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,10 +47,11 @@
 #include "app/shell/main_window.h"
 #include "app/shell/ombrix_app.h"
 #include "app/start/folder_picker.h"
+#include "bench_support.h"
 #include "sortappkit/app_model.h"
 #include "sortappkit/sort_engine.h"
-
-extern char** environ;
+#include "testing/child_processes.h"
+#include "testing/hostile_pdf.h"
 
 namespace {
 
@@ -88,33 +88,12 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::seconds patie
   return true;
 }
 
-// The resident set of process `pid` in KiB, 0 once it has gone.
-long residentKiB(const std::string& pid) {
-  std::ifstream statm("/proc/" + pid + "/statm");
-  long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return 0;
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The ids of the processes that threads of this process started.
-std::vector<std::string> childProcesses() {
-  std::vector<std::string> children;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return children;
-  while (const dirent* task = ::readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-    std::string child;
-    while (list >> child) children.push_back(child);
-  }
-  ::closedir(tasks);
-  return children;
-}
-
 // This process and every process it started, in KiB.
 long programKiB() {
-  long total = residentKiB("self");
-  for (const std::string& child : childProcesses()) total += residentKiB(child);
+  long total = ombrix::testing::ownResidentKiB();
+  for (const ombrix::testing::ChildProcess& child : ombrix::testing::childProcesses()) {
+    total += child.residentKiB;
+  }
   return total;
 }
 
@@ -143,13 +122,6 @@ class MemoryWatch {
   std::atomic<long> peak_ = 0;
   std::thread thread_;
 };
-
-std::string scratchRoot() {
-  const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/ombrix-preview-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
 
 // A drawing of long filled paths, as a map or a traced picture is: about
 // 150 MB to read and three seconds to draw.
@@ -187,29 +159,6 @@ bool writePhoto(const std::string& path) {
   // Little compression: the size of the picture is what matters here.
   writer.setQuality(90);
   return writer.write(photo);
-}
-
-// A PDF whose one page tree node lists itself as its child.
-bool writeEndlessPdf(const std::string& path) {
-  const std::string objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                 "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < std::size(objects); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 3\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  std::ofstream out(path, std::ios::binary);
-  out << pdf;
-  return static_cast<bool>(out);
 }
 
 bool makeFolder(const std::string& folder) {
@@ -389,20 +338,16 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc == 3 && std::string(argv[1]) == kQuitMode) return quitWhileReading(argc, argv, argv[2]);
 
-  const std::string root = scratchRoot();
+  const std::string root = bench::scratchFolder("preview-bench");
   if (root.empty()) {
     std::perror("scratch folder");
     return 2;
   }
-  // The journal, the run lock and the remembered folder are the bench's own.
-  for (const char* name : {"data", "config", "home"})
-    std::filesystem::create_directory(root + "/" + name);
-  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  ::setenv("HOME", (root + "/home").c_str(), 1);
+  bench::useOwnHome(root);
   const std::string folder = root + "/home/Downloads";
   const std::string endless = root + "/endless.pdf";
-  if (!makeFolder(folder) || !writeEndlessPdf(endless)) {
+  std::ofstream(endless, std::ios::binary) << ombrix::testing::pdfWithEndlessPageTree();
+  if (!makeFolder(folder)) {
     std::perror("making the files");
     std::filesystem::remove_all(root);
     return 2;
