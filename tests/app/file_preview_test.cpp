@@ -15,13 +15,12 @@ using Kind = FilePreview::Kind;
 
 const QString kPath = QStringLiteral("/home/alex/Downloads/photo.png");
 
-FilePreview details() {
-  FilePreview preview;
-  preview.kindName = QStringLiteral("PNG image");
-  preview.iconName = QStringLiteral("image-png");
-  preview.genericIconName = QStringLiteral("image-x-generic");
-  preview.size = 5321;
-  return preview;
+QByteArray details(const QString& mimeName = QStringLiteral("image/png")) {
+  return previewrecords::details(mimeName, 5321);
+}
+
+QString kindOf(const char* mimeName) {
+  return QMimeDatabase().mimeTypeForName(QString::fromLatin1(mimeName)).comment();
 }
 
 QImage picture() {
@@ -47,8 +46,7 @@ FilePreview taken(const QByteArray& stream, qsizetype piece) {
 }
 
 TEST(FilePreviewStreamTest, APictureArrivesWholeInPiecesOfAnySize) {
-  const QByteArray stream =
-      previewrecords::details(details()) + previewrecords::image(picture()) + previewrecords::end();
+  const QByteArray stream = details() + previewrecords::image(picture()) + previewrecords::end();
   for (qsizetype piece : {qsizetype{1}, qsizetype{2}, qsizetype{5}, qsizetype{7}, stream.size()}) {
     const FilePreview preview = taken(stream, piece);
     ASSERT_EQ(preview.kind, Kind::image) << piece;
@@ -56,38 +54,42 @@ TEST(FilePreviewStreamTest, APictureArrivesWholeInPiecesOfAnySize) {
     EXPECT_EQ(preview.image.pixelColor(6, 2), QColor(Qt::yellow));
     EXPECT_EQ(preview.image.pixelColor(0, 0), QColor(Qt::darkCyan));
     EXPECT_EQ(preview.size, 5321);
-    EXPECT_EQ(preview.kindName, "PNG image");
   }
   const FilePreview text =
-      taken(previewrecords::details(details()) + previewrecords::text(QStringLiteral("Grüße")) +
-                previewrecords::end(),
-            1);
+      taken(details() + previewrecords::text(QStringLiteral("Grüße")) + previewrecords::end(), 1);
   EXPECT_EQ(text.kind, Kind::text);
   EXPECT_EQ(text.text, "Grüße");
   EXPECT_EQ(taken(previewrecords::gone() + previewrecords::end(), 1).kind, Kind::gone);
 }
 
 TEST(FilePreviewStreamTest, WhatNoReaderWouldSendEndsTheStreamWithTheDetailsAlone) {
-  const QByteArray knownDetails = previewrecords::details(details());
+  const QByteArray knownDetails = details(QStringLiteral("application/pdf"));
   QByteArray tooWide = previewrecords::image(picture());
   const int32_t width = FilePreview::largestSide + 1;
   std::memcpy(tooWide.data() + 5, &width, sizeof width);
   struct Case {
     const char* what;
     QByteArray stream;
-    bool detailsKnown;
+    // The kind the reader found, else the one the name says.
+    bool kindFromReader;
+    std::optional<int64_t> size;
   };
   const Case cases[] = {
-      {"a picture larger than any", knownDetails + head('I', 0xffffffffu), true},
+      {"a picture larger than any", knownDetails + head('I', 0xffffffffu), true, 5321},
       {"a picture wider than it says it may be", knownDetails + tooWide + previewrecords::end(),
-       true},
-      {"a text longer than any", knownDetails + head('T', 1u << 20), true},
-      {"a record of no known kind", knownDetails + head('X', 0) + previewrecords::end(), true},
-      {"a picture before the details",
-       previewrecords::image(picture()) + knownDetails + previewrecords::end(), false},
+       true, 5321},
+      {"a text longer than any", knownDetails + head('T', 1u << 20), true, 5321},
+      {"a record of no known kind", knownDetails + head('X', 0) + previewrecords::end(), true,
+       5321},
       {"no end: the reader was killed or crashed", knownDetails + previewrecords::image(picture()),
-       true},
-      {"nothing at all", QByteArray(), false},
+       true, 5321},
+      {"a kind that is not known, which would name icons of its own",
+       details(QStringLiteral("../../../home/alex/Downloads/evil")) + previewrecords::end(), false,
+       5321},
+      {"a picture before the details",
+       previewrecords::image(picture()) + knownDetails + previewrecords::end(), false,
+       std::nullopt},
+      {"nothing at all", QByteArray(), false, std::nullopt},
   };
   for (const Case& c : cases) {
     FilePreviewStream records;
@@ -95,14 +97,10 @@ TEST(FilePreviewStreamTest, WhatNoReaderWouldSendEndsTheStreamWithTheDetailsAlon
     const FilePreview preview = records.preview(kPath);
     EXPECT_EQ(preview.kind, Kind::details) << c.what;
     EXPECT_TRUE(preview.image.isNull()) << c.what;
-    if (c.detailsKnown) {
-      EXPECT_EQ(preview.size, 5321) << c.what;
-      EXPECT_EQ(preview.iconName, "image-png") << c.what;
-    } else {
-      // The kind its name says, and no size, which only the reader knew.
-      EXPECT_EQ(preview.kindName, QMimeDatabase().mimeTypeForName("image/png").comment()) << c.what;
-      EXPECT_FALSE(preview.size) << c.what;
-    }
+    EXPECT_EQ(preview.size, c.size) << c.what;
+    EXPECT_EQ(preview.kindName, kindOf(c.kindFromReader ? "application/pdf" : "image/png"))
+        << c.what;
+    EXPECT_EQ(preview.iconName, c.kindFromReader ? "application-pdf" : "image-png") << c.what;
   }
 }
 

@@ -17,7 +17,7 @@ constexpr char kText = 'T';
 constexpr char kEnd = 'E';
 
 constexpr qsizetype kImageHeader = 4 * sizeof(int32_t);
-constexpr uint32_t kLargestDetails = 64 * 1024;
+constexpr uint32_t kLargestDetails = 4 * 1024;
 constexpr uint32_t kLargestImage =
     kImageHeader + 4u * FilePreview::largestSide * FilePreview::largestSide;
 // UTF-8 takes at most 4 bytes for each character.
@@ -88,21 +88,6 @@ class PayloadReader {
   qsizetype at_ = 0;
 };
 
-std::optional<FilePreview> readDetails(const QByteArray& payload) {
-  PayloadReader reader(payload);
-  const std::optional<int64_t> size = reader.number<int64_t>();
-  std::optional<QString> kindName = reader.text();
-  std::optional<QString> iconName = reader.text();
-  std::optional<QString> genericIconName = reader.text();
-  if (!size || !genericIconName || !reader.atEnd()) return std::nullopt;
-  FilePreview details;
-  details.kindName = std::move(*kindName);
-  details.iconName = std::move(*iconName);
-  details.genericIconName = std::move(*genericIconName);
-  if (*size >= 0) details.size = *size;
-  return details;
-}
-
 // The picture in `payload`, shown from the payload's own bytes.
 QImage readImage(QByteArray payload) {
   PayloadReader reader(payload);
@@ -130,12 +115,10 @@ QImage readImage(QByteArray payload) {
 
 namespace previewrecords {
 
-QByteArray details(const FilePreview& preview) {
+QByteArray details(const QString& mimeName, std::optional<int64_t> size) {
   QByteArray payload;
-  append(payload, static_cast<int64_t>(preview.size.value_or(-1)));
-  append(payload, preview.kindName);
-  append(payload, preview.iconName);
-  append(payload, preview.genericIconName);
+  append(payload, static_cast<int64_t>(size.value_or(-1)));
+  append(payload, mimeName);
   return record(kDetails, payload);
 }
 
@@ -206,9 +189,15 @@ bool FilePreviewStream::take(char tag, const QByteArray& payload) {
   // The details come before the picture, the text and the end.
   if (tag != kDetails && tag != kGone && !details_) return false;
   switch (tag) {
-    case kDetails:
-      details_ = readDetails(payload);
-      return details_.has_value();
+    case kDetails: {
+      PayloadReader reader(payload);
+      const std::optional<int64_t> size = reader.number<int64_t>();
+      std::optional<QString> mimeName = reader.text();
+      if (!size || !mimeName || !reader.atEnd()) return false;
+      details_ = Details{std::move(*mimeName), std::nullopt};
+      if (*size >= 0) details_->size = *size;
+      return true;
+    }
     case kGone:
       gone_ = true;
       return true;
@@ -232,15 +221,17 @@ FilePreview FilePreviewStream::preview(const QString& path) const {
     preview.kind = FilePreview::Kind::gone;
     return preview;
   }
-  if (!details_) {
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    preview.kindName = mime.comment();
-    preview.iconName = mime.iconName();
-    preview.genericIconName = mime.genericIconName();
-    return preview;
+  const QMimeDatabase types;
+  QMimeType mime;
+  if (details_) {
+    mime = types.mimeTypeForName(details_->mimeName);
+    preview.size = details_->size;
   }
-  preview = *details_;
-  if (!ended_ || failed_) return preview;
+  if (!mime.isValid()) mime = types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+  preview.kindName = mime.comment();
+  preview.iconName = mime.iconName();
+  preview.genericIconName = mime.genericIconName();
+  if (!details_ || !ended_ || failed_) return preview;
   if (!image_.isNull()) {
     preview.kind = FilePreview::Kind::image;
     preview.image = image_;

@@ -34,7 +34,10 @@ struct FilePreview {
 // record is a tag byte, a 32-bit length and that many bytes.
 namespace previewrecords {
 
-QByteArray details(const FilePreview& preview);
+// The file's MIME type by name, and its size when it is a regular file. The
+// window takes the kind and icons from its own MIME database, so a reader
+// can name no icon file of its own.
+QByteArray details(const QString& mimeName, std::optional<int64_t> size);
 QByteArray gone();
 // `image` must be at most FilePreview::largestSide on each side; it is sent
 // in a 32-bit format.
@@ -58,11 +61,16 @@ class FilePreviewStream {
 
   // What to show: the picture or text when the stream ended whole, else the
   // details it brought; the details of the file's name alone (the kind its
-  // extension says, no size) when it brought none.
+  // extension says, no size) when it brought none or named no known kind.
   FilePreview preview(const QString& path) const;
 
  private:
   static constexpr qsizetype headerSize = 5;
+
+  struct Details {
+    QString mimeName;
+    std::optional<int64_t> size;
+  };
 
   bool take(char tag, const QByteArray& payload);
 
@@ -72,7 +80,7 @@ class FilePreviewStream {
   bool inRecord_ = false;
   bool failed_ = false;
   bool ended_ = false;
-  std::optional<FilePreview> details_;
+  std::optional<Details> details_;
   bool gone_ = false;
   QImage image_;
   std::optional<QString> text_;

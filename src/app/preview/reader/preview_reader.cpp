@@ -149,13 +149,10 @@ int PreviewReader::run(int argc, char** argv, const PreviewDecoders& decoders) {
     send(previewrecords::gone());
   } else {
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(info);
-    FilePreview details;
-    details.kindName = mime.comment();
-    details.iconName = mime.iconName();
-    details.genericIconName = mime.genericIconName();
-    if (info.isFile()) details.size = info.size();
+    const std::optional<int64_t> size =
+        info.isFile() ? std::optional<int64_t>(info.size()) : std::nullopt;
     // Sent first, so the window has them whatever becomes of the rest.
-    if (send(previewrecords::details(details)) && info.isFile()) {
+    if (send(previewrecords::details(mime.name(), size)) && info.isFile()) {
       try {
         sendContents(path, mime, decoders);
       } catch (...) {
