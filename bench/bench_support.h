@@ -1,5 +1,6 @@
-// What the benchmarks that plan and apply share: a folder of many small
-// files, the driver run as a process of its own, and the median of runs.
+// What the benchmarks share: a folder of many small files, the driver run as
+// a process of its own, the median of runs, and a scratch home for those
+// that run the window.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +87,28 @@ inline ProcessRun runProcess(std::vector<std::string> arguments) {
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// A new scratch folder named after `name`, under /dev/shm when there is one
+// (so that a disk's speed is not what is measured), else under /tmp; empty
+// when it cannot be made.
+inline std::string scratchFolder(const std::string& name) {
+  const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string pattern = base + "/ombrix-" + name + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+// Makes the journal, the run lock and the remembered folder of this process
+// and of the processes it starts its own: the data, settings and home
+// folders become `root`'s data/, config/ and home/.
+inline void useOwnHome(const std::string& root) {
+  for (const char* name : {"data", "config", "home"}) {
+    std::filesystem::create_directory(root + "/" + name);
+  }
+  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  ::setenv("HOME", (root + "/home").c_str(), 1);
 }
 
 }  // namespace bench

@@ -13,3 +13,12 @@ add_executable(bench_window window_bench.cpp)
 target_link_libraries(bench_window PRIVATE ombrix_app)
 add_dependencies(bench_window ombrix_resources)
 endif()
+
+# The preview paged through with an arrow key held down over large drawings
+# and photos: the program's memory, its readers included, while stepping and
+# after closing; and the time from Ctrl+Q to its end while a read never ends.
+if(TARGET ombrix_window_testing)
+add_executable(bench_preview preview_bench.cpp)
+target_link_libraries(bench_preview PRIVATE ombrix_window_testing)
+add_dependencies(bench_preview ombrix_resources)
+endif()

@@ -120,28 +120,16 @@ long peakKiB() {
   return 0;
 }
 
-std::string scratchRoot() {
-  const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/ombrix-window-bench-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const std::string root = scratchRoot();
+  const std::string root = bench::scratchFolder("window-bench");
   if (root.empty()) {
     std::perror("scratch folder");
     return 2;
   }
-  // The journal, the run lock and the remembered folder are the bench's own.
-  for (const char* name : {"data", "config", "home"})
-    std::filesystem::create_directory(root + "/" + name);
-  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  ::setenv("HOME", (root + "/home").c_str(), 1);
+  bench::useOwnHome(root);
   const std::string folder = root + "/home/Downloads";
   if (!bench::generateFolder(folder, kFiles)) {
     std::perror("making the folder");

@@ -75,3 +75,14 @@ if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
   # The interrupted-run alert's picture starts from a run the driver left.
   add_dependencies(ombrix-screenshots ombrix-driver)
 endif()
+
+# The preview's reader with decoders that abort, and the program that quits
+# while its preview reads a file whose read never ends; the preview's window
+# tests run both.
+if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
+  add_executable(aborting-preview-reader app/aborting_preview_reader.cpp)
+  target_link_libraries(aborting-preview-reader PRIVATE ombrix_preview_reader)
+  add_executable(preview_quit_check app/preview_quit_check.cpp)
+  target_link_libraries(preview_quit_check PRIVATE ombrix_window_testing)
+  add_dependencies(ombrix_window_tests aborting-preview-reader preview_quit_check)
+endif()

@@ -1,73 +1,24 @@
 #include "app/preview/preview_window.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeDatabase>
-#include <QPainter>
-#include <QPdfDocument>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QScreen>
 #include <QStackedLayout>
-#include <QStringDecoder>
 #include <QStyle>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/common/texts.h"
-#include "app/shell/qt_dispatcher.h"
+#include "app/preview/reader_process.h"
 
 namespace ombrix {
 namespace {
 
-constexpr qint64 kTextBytes = 8 * 1024;
-constexpr int kLargestImageSide = 2048;
-constexpr int kLargestPageSide = 1600;
 constexpr int kIconSize = 128;
-
-QImage readImage(const QString& path) {
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  const QSize size = reader.size();
-  if (size.isValid() && (size.width() > kLargestImageSide || size.height() > kLargestImageSide)) {
-    reader.setScaledSize(size.scaled(kLargestImageSide, kLargestImageSide, Qt::KeepAspectRatio));
-  }
-  return reader.read();
-}
-
-QImage readFirstPage(const QString& path) {
-  QPdfDocument document;
-  if (document.load(path) != QPdfDocument::Error::None || document.pageCount() < 1) return {};
-  const QSizeF points = document.pagePointSize(0);
-  if (points.isEmpty()) return {};
-  const QSize pixels =
-      points.toSize().scaled(kLargestPageSide, kLargestPageSide, Qt::KeepAspectRatio);
-  QImage page = document.render(0, pixels);
-  if (page.isNull()) return {};
-  // A page without a background of its own is white, as on paper.
-  QImage paper(page.size(), QImage::Format_RGB32);
-  paper.fill(Qt::white);
-  QPainter painter(&paper);
-  painter.drawImage(0, 0, page);
-  return paper;
-}
-
-std::optional<QString> readTextStart(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.read(kTextBytes);
-  // A character cut by the limit stays in the decoder rather than showing
-  // as a replacement character.
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  return QString(decoder.decode(bytes));
-}
 
 }  // namespace
 
@@ -76,6 +27,8 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setAttribute(Qt::WA_QuitOnClose, false);
   setMinimumSize(320, 240);
   resize(640, 480);
+  reader_ = new ReaderProcess(this);
+  connect(reader_, &ReaderProcess::finished, this, &PreviewWindow::present);
 
   pages_ = new QStackedLayout(this);
   blankPage_ = new QWidget(this);
@@ -155,89 +108,59 @@ void PreviewWindow::step(int by) {
 
 void PreviewWindow::load() {
   stale_ = false;
-  const uint64_t generation = ++generation_;
-  image_ = QImage();
+  clearShown();
   const std::optional<rozuzed::FileURL> url = currentURL();
   if (!url) {
+    reader_->cancel();
     shown_ = Shown::nothing;
     setWindowTitle(QString());
-    pages_->setCurrentWidget(blankPage_);
     emit shownChanged();
     return;
   }
   shown_ = Shown::loading;
+  setWindowTitle(qs(url->lastPathComponent()));
+  reader_->start(qs(url->path()));
+}
+
+pid_t PreviewWindow::readerId() const {
+  return reader_->readerId();
+}
+
+void PreviewWindow::present(const FilePreview& preview) {
+  const std::optional<rozuzed::FileURL> url = currentURL();
+  if (!url) return;
   const QString name = qs(url->lastPathComponent());
-  setWindowTitle(name);
-  pages_->setCurrentWidget(blankPage_);
-
-  QPointer<PreviewWindow> self(this);
-  QThreadPool::globalInstance()->start([self, generation, path = qs(url->path()), name] {
-    Preview preview = read(path, name);
-    QtDispatcher().post([self, generation, preview = std::move(preview)] {
-      if (self && self->generation_ == generation) self->present(preview);
-    });
-  });
-}
-
-PreviewWindow::Preview PreviewWindow::read(const QString& path, const QString& name) {
-  Preview preview;
-  preview.name = name;
-  const QFileInfo info(path);
-  if (!info.exists()) {
-    preview.kind = Shown::gone;
-    return preview;
-  }
-  const QMimeType mime = QMimeDatabase().mimeTypeForFile(info);
-  preview.kindName = mime.comment();
-  preview.iconName = mime.iconName();
-  preview.genericIconName = mime.genericIconName();
-  if (info.isFile()) preview.size = info.size();
-  if (!info.isFile()) return preview;
-
-  if (QImageReader::supportedMimeTypes().contains(mime.name().toLatin1())) {
-    preview.image = readImage(path);
-    if (!preview.image.isNull()) preview.kind = Shown::image;
-  } else if (mime.inherits(QStringLiteral("application/pdf"))) {
-    preview.image = readFirstPage(path);
-    if (!preview.image.isNull()) preview.kind = Shown::image;
-  } else if (mime.inherits(QStringLiteral("text/plain"))) {
-    if (std::optional<QString> text = readTextStart(path)) {
-      preview.text = *text;
-      preview.kind = Shown::text;
-    }
-  }
-  return preview;
-}
-
-void PreviewWindow::present(const Preview& preview) {
-  shown_ = preview.kind;
   icon_->show();
   kind_->show();
   size_->show();
   switch (preview.kind) {
-    case Shown::image:
+    case FilePreview::Kind::image:
+      shown_ = Shown::image;
       image_ = preview.image;
-      imagePage_->setAccessibleName(preview.name);
+      imagePage_->setAccessibleName(name);
       pages_->setCurrentWidget(imagePage_);
       fitImage();
       break;
-    case Shown::text:
+    case FilePreview::Kind::text:
+      shown_ = Shown::text;
       textPage_->setPlainText(preview.text);
-      textPage_->setAccessibleName(preview.name);
+      textPage_->setAccessibleName(name);
       pages_->setCurrentWidget(textPage_);
       break;
-    case Shown::gone:
+    case FilePreview::Kind::gone:
+      shown_ = Shown::gone;
       icon_->hide();
       kind_->hide();
       size_->hide();
-      name_->setText(tr("“%1” is no longer where it was.").arg(preview.name));
+      name_->setText(tr("“%1” is no longer where it was.").arg(name));
       pages_->setCurrentWidget(detailsPage_);
       break;
-    default: {
+    case FilePreview::Kind::details: {
+      shown_ = Shown::details;
       QIcon icon = QIcon::fromTheme(preview.iconName, QIcon::fromTheme(preview.genericIconName));
       if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon);
       icon_->setPixmap(icon.pixmap(kIconSize, kIconSize));
-      name_->setText(preview.name);
+      name_->setText(name);
       kind_->setText(preview.kindName);
       kind_->setVisible(!preview.kindName.isEmpty());
       size_->setText(preview.size ? formatByteCount(*preview.size) : QString());
@@ -262,9 +185,25 @@ void PreviewWindow::fitImage() {
   imagePage_->setPixmap(pixmap);
 }
 
+void PreviewWindow::clearShown() {
+  pages_->setCurrentWidget(blankPage_);
+  image_ = QImage();
+  imagePage_->clear();
+  textPage_->clear();
+  icon_->clear();
+}
+
+void PreviewWindow::letGo() {
+  reader_->cancel();
+  clearShown();
+  shown_ = Shown::nothing;
+  stale_ = true;
+}
+
 void PreviewWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (event->spontaneous()) return;
+  letGo();
   // A hidden window keeps its native window, and with it its place among
   // the windows a screen reader lists; it goes once the hiding is over, and
   // the next show makes a new one.

@@ -2,12 +2,15 @@
 // own that shows one file of a list at a time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QImage>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "app/preview/reader/file_preview.h"
 #include "rozuzed/support/file_url.h"
 
 class QLabel;
@@ -16,12 +19,18 @@ class QStackedLayout;
 
 namespace ombrix {
 
+class ReaderProcess;
+
 // Shows the file at the current position: an image scaled to fit, the first
 // page of a PDF, the start of a text file, or else the file's icon, name,
 // kind and size; a file that has moved or gone since is said to be so. Each
-// file is read on a worker thread and shown when ready, so the main thread
-// never waits on the disk. The arrow keys page through the list; Space and
-// Escape close the window. Main thread only.
+// file is read by a reader process (ReaderProcess) and shown when ready, so
+// the main thread never waits on the disk or on a decoder; a file whose read
+// fails, crashes or runs out of time shows its icon, name, kind and size.
+// Only the file on show is read: paging on, or closing the window, stops
+// its read at once, and a closed window keeps nothing of what it showed.
+// The arrow keys page through the list; Space and Escape close the window.
+// Main thread only.
 class PreviewWindow : public QWidget {
   Q_OBJECT
 
@@ -46,6 +55,8 @@ class PreviewWindow : public QWidget {
   QStringList shownTexts() const;
   // The picture on show: an image as read, or a PDF's first page.
   QImage shownImage() const { return image_; }
+  // The reader process of the file being read, or 0.
+  pid_t readerId() const;
   // The size the picture is drawn at, fitted to the window.
   QSize drawnImageSize() const;
   QString shownText() const;
@@ -61,30 +72,20 @@ class PreviewWindow : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // What a worker made of one file.
-  struct Preview {
-    Shown kind = Shown::details;
-    QImage image;
-    QString text;
-    QString name;
-    QString kindName;
-    QString iconName;
-    QString genericIconName;
-    std::optional<int64_t> size;
-  };
-
-  static Preview read(const QString& path, const QString& name);
   void step(int by);
   void load();
-  void present(const Preview& preview);
+  void present(const FilePreview& preview);
   void fitImage();
+  void clearShown();
+  // Stops the read and drops what was shown; the next show reads anew.
+  void letGo();
 
   std::vector<rozuzed::FileURL> urls_;
   int position_ = 0;
   Shown shown_ = Shown::nothing;
   bool stale_ = true;
-  uint64_t generation_ = 0;
   QImage image_;
+  ReaderProcess* reader_ = nullptr;
 
   QStackedLayout* pages_ = nullptr;
   QWidget* blankPage_ = nullptr;

@@ -1,5 +1,6 @@
 // The whole window while it scans and while it sorts, its alerts, and
-// the preview window over an image, a PDF and a text file.
+// the preview window over an image, a PDF, a text file and a file with no
+// preview.
 #include <QApplication>
 #include <QLabel>
 #include <QLinearGradient>
@@ -355,6 +356,14 @@ Registration text{Scene{
       rozuzed::testing::writeFile(path, notes);
       return preview(rozuzed::FileURL::fromPath(path), keep);
     }}};
+
+// A file with no preview: its icon, name, kind and size.
+Registration details{
+    Scene{"preview-details", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
+            const std::string path = fixture.folder() + "/Interview with the mayor.mp3";
+            rozuzed::testing::writeFile(path, std::string(3'180'000, '\0'));
+            return preview(rozuzed::FileURL::fromPath(path), keep);
+          }}};
 
 }  // namespace
 }  // namespace ombrix::screenshots
