@@ -152,32 +152,35 @@ Registration scanning{
             return static_cast<QWidget*>(shell->window.get());
           }}};
 
-Registration overlay{Scene{
-    "window-overlay", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
-      addFiles(fixture);
-      auto shell = std::make_shared<Shell>(fixture);
-      keep.push_back(shell);
-      shell->show();
-      shell->review(fixture);
-      // The sort is held before it moves anything: the engine reads the
-      // rule set, at the closed gate, between fetching the plan and applying
-      // it.
-      shell->gate->close();
-      shell->model->apply();
-      shell->engine->defaultRules([](auto) {});
-      testing::waitUntil([&] { return shell->model->phase().get() == Phase::applying; });
-      // The run's first report (nothing moved yet) is shown before the
-      // picture's own count, which would otherwise be painted over.
-      testing::settle();
-      const std::string name =
-          "Minutes of the annual general meeting of the allotment society, with the treasurer's "
-          "accounts and every appendix (final).pdf";
-      shell->window->content()->overlay()->setState(
-          QStringLiteral("Sorting…"),
-          rozuzed::ExecutionProgress{
-              3, 10, rozuzed::FileURL::fromPath(fixture.folder() + "/" + name, false)});
-      return static_cast<QWidget*>(shell->window.get());
-    }}};
+// Starts a sort and holds it before it moves anything (the engine reads the
+// rule set, at the closed gate, between fetching the plan and applying it),
+// its card showing the third of ten files, `name`.
+void holdSort(Shell& shell, WindowFixture& fixture, const std::string& name) {
+  shell.gate->close();
+  shell.model->apply();
+  shell.engine->defaultRules([](auto) {});
+  testing::waitUntil([&] { return shell.model->phase().get() == Phase::applying; });
+  // The run's first report (nothing moved yet) is shown before the
+  // picture's own count, which would otherwise be painted over.
+  testing::settle();
+  shell.window->content()->overlay()->setState(
+      QStringLiteral("Sorting…"),
+      rozuzed::ExecutionProgress{3, 10,
+                                 rozuzed::FileURL::fromPath(fixture.folder() + "/" + name, false)});
+}
+
+Registration overlay{
+    Scene{"window-overlay", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
+            addFiles(fixture);
+            auto shell = std::make_shared<Shell>(fixture);
+            keep.push_back(shell);
+            shell->show();
+            shell->review(fixture);
+            holdSort(*shell, fixture,
+                     "Minutes of the annual general meeting of the allotment society, with the "
+                     "treasurer's accounts and every appendix (final).pdf");
+            return static_cast<QWidget*>(shell->window.get());
+          }}};
 
 // The window made active with the keyboard where `place` puts it, as after
 // the user has tabbed there.
@@ -217,31 +220,6 @@ Registration resultKeyboard{Scene{
         testing::quiesce(*shell->engine);
       });
     }}};
-
-// A sort started from the keyboard: the overlay's bar holds it, ringed.
-Registration overlayKeyboard{
-    Scene{"window-overlay-keyboard",
-          [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
-            addFiles(fixture);
-            auto shell = std::make_shared<Shell>(fixture);
-            keep.push_back(shell);
-            shell->show();
-            shell->review(fixture);
-            return withKeyboard(*shell, [&] {
-              auto* review = qobject_cast<ReviewView*>(shell->window->content()->screen());
-              if (review == nullptr) return;
-              review->table()->setFocus(Qt::TabFocusReason);
-              shell->gate->close();
-              shell->model->apply();
-              shell->engine->defaultRules([](auto) {});
-              testing::waitUntil([&] { return shell->model->phase().get() == Phase::applying; });
-              testing::settle();
-              shell->window->content()->overlay()->setState(
-                  QStringLiteral("Sorting…"),
-                  rozuzed::ExecutionProgress{
-                      3, 10, rozuzed::FileURL::fromPath(fixture.folder() + "/a.jpg", false)});
-            });
-          }}};
 
 Registration problem{Scene{
     "window-problem-alert", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
