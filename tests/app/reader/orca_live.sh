@@ -158,15 +158,20 @@ step "a file toggled back" "checked" 10 space
 step "home, a group" "expanded" 10 Home
 step "the group toggled" "check box not checked" 10 space
 step "the group toggled back" "check box checked" 10 space
-step "down into the group, a file toggled" "not checked" 10 Down space
+# One key at a time: Orca notes a row's check when it has said the row, and
+# passes over a change that reaches it before then as one it knew.
+step "down into the group" "file[0-9]+[.][a-z]+ check box checked" 10 Down
+step "a file toggled" "not checked" 10 space
 step "up to the group, partly checked" "partially checked" 10 Up
 tab_to "3 files left alone"
 grep -q "hidden · 1" <(tail -1 "$spoken") || fail "the left-alone section's title was not said"
 step "down into the next section" "no matching rule · 2" 10 Down
 tab_to "All push button"
 step "all" "[0-9]+ of [0-9]+ files selected" 10 space
-step "none" "\\|0 of [0-9]+ files selected" 10 Tab space
-step "all again" "40 of 40 files selected" 10 shift+Tab space
+step "to none" "None push button" 10 Tab
+step "none" "\\|0 of [0-9]+ files selected" 10 space
+step "back to all" "All push button" 10 shift+Tab
+step "all again" "40 of 40 files selected" 10 space
 tab_to "Planned moves tree"
 step "a file row" "check box checked" 10 Down
 step "a sort by Return on the row" "Sorted 40 files" 60 Return
