@@ -1159,6 +1159,26 @@ TEST_F(UndoRunnerLiveTest, ACopyEditedWhileItGoesBackStaysWhereItIs) {
   }
 }
 
+// Sorts in/a.txt into in/Documents by a rename, live, and returns the plan
+// that did it.
+SortPlan sortIntoDocuments(LiveFileSystem& fileSystem, JournalStore& journal,
+                           const testing::TemporaryFolder& scratch, Date when) {
+  const FileURL source = FileURL::fromPath(scratch / "in/a.txt");
+  const FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
+  SortPlan plan{.createdAt = when,
+                .sourceDirectory = FileURL::fromPath(scratch / "in", true),
+                .ruleSetHash = "hash",
+                .moves = {PlannedMove{.planSequence = 0,
+                                      .source = source,
+                                      .destinationDirectory = folder,
+                                      .destinationURL = folder.appendingPathComponent("a.txt"),
+                                      .matchedRuleID = "rule",
+                                      .fingerprint = fileSystem.metadata(source).fingerprint(),
+                                      .strategy = MoveStrategy::sameVolumeMove}}};
+  EXPECT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
+  return plan;
+}
+
 // At the place the moved file came from lies another file, alike, which
 // has two names of its own: it is no second name of the moved file, so
 // nothing of either is removed and the moved file stays where it is.
@@ -1173,17 +1193,8 @@ TEST(UndoRunnerSameVolumeLiveTest, AnotherFileWithTwoNamesOfItsOwnAtTheOldPlaceS
   SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
   FileURL source = FileURL::fromPath(scratch / "in/a.txt");
   FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
-  SortPlan plan{.createdAt = when,
-                .sourceDirectory = FileURL::fromPath(scratch / "in", true),
-                .ruleSetHash = "hash",
-                .moves = {PlannedMove{.planSequence = 0,
-                                      .source = source,
-                                      .destinationDirectory = folder,
-                                      .destinationURL = folder.appendingPathComponent("a.txt"),
-                                      .matchedRuleID = "rule",
-                                      .fingerprint = fileSystem.metadata(source).fingerprint(),
-                                      .strategy = MoveStrategy::sameVolumeMove}}};
-  ASSERT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
+  SortPlan plan = sortIntoDocuments(fileSystem, journal, scratch, when);
+  ASSERT_EQ(journal.entries(plan.id).size(), 1u);
   testing::writeFile(scratch / "in/a.txt", "original", when);
   ASSERT_EQ(::link((scratch / "in/a.txt").c_str(), (scratch / "elsewhere/a.txt").c_str()), 0);
   EXPECT_FALSE(fileSystem.oneFileUnderBoth(source, folder.appendingPathComponent("a.txt")));
@@ -1219,17 +1230,8 @@ TEST(UndoRunnerSameVolumeLiveTest, ALookAlikeInTheMovedFilesPlaceStaysWhereItIs)
     SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
     FileURL source = FileURL::fromPath(scratch / "in/a.txt");
     FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
-    SortPlan plan{.createdAt = when,
-                  .sourceDirectory = FileURL::fromPath(scratch / "in", true),
-                  .ruleSetHash = "hash",
-                  .moves = {PlannedMove{.planSequence = 0,
-                                        .source = source,
-                                        .destinationDirectory = folder,
-                                        .destinationURL = folder.appendingPathComponent("a.txt"),
-                                        .matchedRuleID = "rule",
-                                        .fingerprint = fileSystem.metadata(source).fingerprint(),
-                                        .strategy = MoveStrategy::sameVolumeMove}}};
-    ASSERT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
+    SortPlan plan = sortIntoDocuments(fileSystem, journal, scratch, when);
+    ASSERT_EQ(journal.entries(plan.id).size(), 1u);
     Uuid toUndo = plan.id;
     std::string movedTo = scratch / "in/Documents/a.txt";
     if (undoOfAnUndo) {
