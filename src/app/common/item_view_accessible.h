@@ -44,9 +44,9 @@ class AccessibleItems {
   // Whether each heading row opens a section of the rows below it, down to
   // the next heading: a reader is then handed the sections, each named by
   // its heading and holding its rows, and says a section's name as the
-  // keyboard comes into it. Only for a view of one column, whose heading
-  // rows are not in its table of rows (rows and cells are still numbered
-  // from the top of the view).
+  // keyboard comes into it. Only for a view of one column. Rows and cells
+  // are still numbered from the top of the view, as Qt's events number
+  // them.
   virtual bool hasAccessibleSections() const { return false; }
 
   // Makes every view that implements this class read through
