@@ -364,7 +364,7 @@ class Scene {
       std::vector<std::pair<std::string, std::size_t>> trashed;
       for (const char* name :
            {"big-1.dat", "big-2.dat", "big-3.dat", "paper-1.pdf", "paper-2.pdf"}) {
-        trashed.emplace_back(name, sizes_.at(inbox() + "/" + name));
+        trashed.emplace_back(own(name), sizes_.at(inbox() + "/" + own(name)));
       }
       otherShm_.emplace("/dev/shm");
       other_.emplace(otherShm_->path(), token_, time_, trashed);
@@ -452,7 +452,7 @@ class Scene {
   // taking it out of the Trash. Known by where it came from: in a shared
   // Trash it may lie under another name.
   void emptyTrashOf(const std::string& name) {
-    const std::string from = fs::path(shm_->path()).filename().string() + "/inbox/" + name;
+    const std::string from = fs::path(shm_->path()).filename().string() + "/inbox/" + own(name);
     forEachOwnTrashEntry([&](const fs::path& info, const fs::path& file, const std::string& path) {
       if (path != from) return;
       fs::remove_all(file);
@@ -472,9 +472,10 @@ class Scene {
   void trashLookAlike(const std::string& name) {
     const std::string folder = shm_->path() + "/elsewhere";
     fs::create_directories(folder);
-    const std::string path = folder + "/" + name;
+    const std::string path = folder + "/" + own(name);
     testing::writeFile(
-        path, uniqueBytes(token_ + " look-alike " + name, sizes_.at(inbox() + "/" + name)), time_);
+        path, uniqueBytes(token_ + " look-alike " + name, sizes_.at(inbox() + "/" + own(name))),
+        time_);
     Trash::trashItem(FileURL::fromPath(path));
   }
 
@@ -508,18 +509,28 @@ class Scene {
 
     // More than one chunk of hashing each, of sizes no chunk divides.
     const std::size_t mebibyte = 1 << 20;
-    addFile(inbox() + "/big-1.dat", mebibyte + 17);
-    addFile(inbox() + "/big-2.dat", mebibyte + 4099);
-    addFile(inbox() + "/big-3.dat", 2 * mebibyte + 1);
-    addFile(inbox() + "/paper-1.pdf", 900);
-    addFile(inbox() + "/paper-2.pdf", 1300);
+    addFile(inbox() + "/" + own("big-1.dat"), mebibyte + 17);
+    addFile(inbox() + "/" + own("big-2.dat"), mebibyte + 4099);
+    addFile(inbox() + "/" + own("big-3.dat"), 2 * mebibyte + 1);
+    addFile(inbox() + "/" + own("paper-1.pdf"), 900);
+    addFile(inbox() + "/" + own("paper-2.pdf"), 1300);
     for (const char* name : {"note-1.txt", "note-2.txt", "note-3.txt"}) {
       addFile(inbox() + "/" + name, 200);
     }
     addFile(inbox() + "/stay.xyz", 210);
     // Already at the destination, in the way of paper-1.pdf.
     fs::create_directories(dest + "/Papers");
-    addFile(dest + "/Papers/paper-1.pdf", 950);
+    addFile(dest + "/Papers/" + own("paper-1.pdf"), 950);
+  }
+
+  // The scene's own spelling of a file that goes to the shared Trash. Scenes
+  // run side by side: under one spelling, another scene's file could take
+  // the name in the Trash that this scene's undo has just freed, before the
+  // scene looks at it. Collisions there are staged within the scene instead,
+  // by the other program and the look-alikes.
+  std::string own(const std::string& name) const {
+    const fs::path plain(name);
+    return plain.stem().string() + "-" + token_.substr(0, 8) + plain.extension().string();
   }
 
   void addFile(const std::string& path, std::size_t size) {
