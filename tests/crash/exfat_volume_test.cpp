@@ -240,8 +240,10 @@ TEST_F(ExfatVolumeTest, SortsWithinAndOntoTheVolumeAreUndoneOnceItIsPluggedInAga
     ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
     if (status.st_ino != inode) ++renumbered;
   }
-  EXPECT_EQ(renumbered, static_cast<int>(numbered.size()))
-      << "the volume came back with files under the numbers they had";
+  // The numbers follow the order in which files are met, so one may come
+  // back under its old number by chance; one that does not is enough for an
+  // undo that compared numbers to refuse it.
+  EXPECT_GT(renumbered, 0) << "the volume came back with every file under the number it had";
 
   for (const Json* run : {&within, &onto}) {
     ProcessResult undone = driver({"undo", (*run)["runID"].get<std::string>()});
