@@ -1159,41 +1159,42 @@ TEST_F(UndoRunnerLiveTest, ACopyEditedWhileItGoesBackStaysWhereItIs) {
   }
 }
 
-// Sorts in/a.txt into in/Documents by a rename, live, and returns the plan
-// that did it.
-SortPlan sortIntoDocuments(LiveFileSystem& fileSystem, JournalStore& journal,
-                           const testing::TemporaryFolder& scratch, Date when) {
+// in/a.txt sorted into in/Documents by a rename, live, with a folder
+// elsewhere beside them.
+struct SortedIntoDocuments {
+  SortedIntoDocuments() {
+    std::filesystem::create_directories(scratch / "in");
+    std::filesystem::create_directories(scratch / "elsewhere");
+    testing::writeFile(scratch / "in/a.txt", "original", when);
+    plan = SortPlan{.createdAt = when,
+                  .sourceDirectory = FileURL::fromPath(scratch / "in", true),
+                  .ruleSetHash = "hash",
+                  .moves = {PlannedMove{.planSequence = 0,
+                                        .source = source,
+                                        .destinationDirectory = folder,
+                                        .destinationURL = folder.appendingPathComponent("a.txt"),
+                                        .matchedRuleID = "rule",
+                                        .fingerprint = fileSystem.metadata(source).fingerprint(),
+                                        .strategy = MoveStrategy::sameVolumeMove}}};
+    EXPECT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
+  }
+
+  testing::TemporaryFolder scratch;
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
+  const Date when = 1'600'000'000.25;
+  LiveFileSystem fileSystem;
+  SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
   const FileURL source = FileURL::fromPath(scratch / "in/a.txt");
   const FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
-  SortPlan plan{.createdAt = when,
-                .sourceDirectory = FileURL::fromPath(scratch / "in", true),
-                .ruleSetHash = "hash",
-                .moves = {PlannedMove{.planSequence = 0,
-                                      .source = source,
-                                      .destinationDirectory = folder,
-                                      .destinationURL = folder.appendingPathComponent("a.txt"),
-                                      .matchedRuleID = "rule",
-                                      .fingerprint = fileSystem.metadata(source).fingerprint(),
-                                      .strategy = MoveStrategy::sameVolumeMove}}};
-  EXPECT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
-  return plan;
-}
+  SortPlan plan;
+};
 
 // At the place the moved file came from lies another file, alike, which
 // has two names of its own: it is no second name of the moved file, so
 // nothing of either is removed and the moved file stays where it is.
 TEST(UndoRunnerSameVolumeLiveTest, AnotherFileWithTwoNamesOfItsOwnAtTheOldPlaceStays) {
-  testing::TemporaryFolder scratch;
-  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
-  const Date when = 1'600'000'000.25;
-  std::filesystem::create_directories(scratch / "in");
-  std::filesystem::create_directories(scratch / "elsewhere");
-  testing::writeFile(scratch / "in/a.txt", "original", when);
-  LiveFileSystem fileSystem;
-  SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
-  FileURL source = FileURL::fromPath(scratch / "in/a.txt");
-  FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
-  SortPlan plan = sortIntoDocuments(fileSystem, journal, scratch, when);
+  SortedIntoDocuments scene;
+  auto& [scratch, data, when, fileSystem, journal, source, folder, plan] = scene;
   ASSERT_EQ(journal.entries(plan.id).size(), 1u);
   testing::writeFile(scratch / "in/a.txt", "original", when);
   ASSERT_EQ(::link((scratch / "in/a.txt").c_str(), (scratch / "elsewhere/a.txt").c_str()), 0);
@@ -1217,20 +1218,11 @@ TEST(UndoRunnerSameVolumeLiveTest, AnotherFileWithTwoNamesOfItsOwnAtTheOldPlaceS
 TEST(UndoRunnerSameVolumeLiveTest, ALookAlikeInTheMovedFilesPlaceStaysWhereItIs) {
   for (const bool undoOfAnUndo : {false, true}) {
     SCOPED_TRACE(undoOfAnUndo ? "an undo's move back" : "the sort's move");
-    testing::TemporaryFolder scratch;
-    testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
-    const Date when = 1'600'000'000.25;
-    std::filesystem::create_directories(scratch / "in");
-    std::filesystem::create_directories(scratch / "elsewhere");
-    testing::writeFile(scratch / "in/a.txt", "original", when);
-    LiveFileSystem fileSystem;
+    SortedIntoDocuments scene;
+    auto& [scratch, data, when, fileSystem, journal, source, folder, plan] = scene;
     if (!fileSystem.keepsInodeNumbers(scratch.url())) {
       GTEST_SKIP() << "the build tree's file system is not trusted to keep inode numbers";
     }
-    SQLiteJournalStore journal{FileURL::fromPath(scratch / "data/journal.sqlite")};
-    FileURL source = FileURL::fromPath(scratch / "in/a.txt");
-    FileURL folder = FileURL::fromPath(scratch / "in/Documents", true);
-    SortPlan plan = sortIntoDocuments(fileSystem, journal, scratch, when);
     ASSERT_EQ(journal.entries(plan.id).size(), 1u);
     Uuid toUndo = plan.id;
     std::string movedTo = scratch / "in/Documents/a.txt";
