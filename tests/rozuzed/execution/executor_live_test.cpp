@@ -279,6 +279,22 @@ class CrossVolumeLiveTest : public ExecutorLiveTest {
     other = std::make_unique<TemporaryFolder>("/dev/shm");
   }
 
+  void TearDown() override {
+    Trash::mountPointSeam() = nullptr;
+    ExecutorLiveTest::TearDown();
+  }
+
+  // Lets the other volume's folder stand for a mount of its own, so that
+  // its Trash is laid out there, not in the one of /dev/shm that others
+  // share. Returns the folder's real path, the mount's top.
+  std::string otherFolderAsAMount() {
+    const std::string top = std::filesystem::canonical(other->path());
+    Trash::mountPointSeam() = [top](const std::string& real) {
+      return isAtOrBelow(real, top) ? std::optional<std::string>(top) : std::nullopt;
+    };
+    return top;
+  }
+
   std::unique_ptr<TemporaryFolder> other;
 };
 
@@ -513,15 +529,7 @@ TEST_F(CrossVolumeLiveTest, WhenNoTrashTakesTheOriginalItsCopyIsRemoved) {
 // refused like any Trash that cannot take the original: the original
 // stays, the run's copy goes, and the run reports the move as failed.
 TEST_F(CrossVolumeLiveTest, ATrashReachedThroughALinkKeepsTheOriginalAndRemovesTheCopy) {
-  // The other volume's folder stands for a mount of its own, so that its
-  // Trash is laid out here, not in the one of /dev/shm that others share.
-  const std::string top = std::filesystem::canonical(other->path());
-  Trash::mountPointSeam() = [top](const std::string& real) {
-    return isAtOrBelow(real, top) ? std::optional<std::string>(top) : std::nullopt;
-  };
-  struct ResetSeam {
-    ~ResetSeam() { Trash::mountPointSeam() = nullptr; }
-  } resetSeam;
+  const std::string top = otherFolderAsAMount();
   struct Case {
     const char* what;
     // Where the original lies, and the folder it is sorted into.
@@ -574,15 +582,8 @@ TEST_F(CrossVolumeLiveTest, ATrashReachedThroughALinkKeepsTheOriginalAndRemovesT
 // transfer that fails still leaves no copy of its own outside the Trash.
 // The copy is ours, and the original is in place, so it is removed.
 TEST_F(CrossVolumeLiveTest, WhereNothingRenamesWithoutReplacingAFailedTransferLeavesNoCopy) {
-  // The other volume's folder stands for a mount of its own, with its own
-  // Trash, refused as reached through a link.
-  const std::string top = std::filesystem::canonical(other->path());
-  Trash::mountPointSeam() = [top](const std::string& real) {
-    return isAtOrBelow(real, top) ? std::optional<std::string>(top) : std::nullopt;
-  };
-  struct ResetSeam {
-    ~ResetSeam() { Trash::mountPointSeam() = nullptr; }
-  } resetSeam;
+  // The other volume's Trash is refused as reached through a link.
+  const std::string top = otherFolderAsAMount();
   const std::string trash = top + "/.Trash-" + std::to_string(::getuid());
   std::filesystem::create_directories(trash + "/info");
   std::filesystem::create_directories(top + "/ordinary");
