@@ -18,6 +18,10 @@ if [ "${1:-}" != --inside ]; then
       exit 77
     fi
   done
+  # Orca --replace ends any other Orca on the machine, so runs from other
+  # build trees wait their turn here rather than silence each other.
+  exec 9>/tmp/ombrix-orca.lock
+  flock 9
   scratch=$(mktemp -d /tmp/ombrix-reader.XXXXXX)
   trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
   exec 3>"$scratch/display"
