@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rozuzed/filesystem/bundle_extensions.h"
@@ -509,80 +510,152 @@ void synchronizeAt(int folder, const std::string& name, const FileURL& item) {
 
 using Identity = std::pair<dev_t, ino_t>;
 
-// The Trash's folders, known by device and inode so that one reached by
-// another path, through a link or a bind mount, is known for what it is:
-// the home Trash and each mount's shared and own Trash, with their files/
-// and info/ folders, which a bind mount could show on their own.
-std::vector<Identity> trashFolders() {
-  std::vector<std::string> trashes = {Trash::homeTrashPath()};
-  const std::string uid = std::to_string(::getuid());
-  std::string mountinfo;
-  if (FILE* file = std::fopen("/proc/self/mountinfo", "re")) {
-    char buffer[4096];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file)) {
-      mountinfo.append(buffer, count);
+// The Trash's folders that could hold a folder, known by device and inode so
+// that one reached by another path, through a link or a bind mount, is known
+// for what it is: the home Trash, and the shared and own Trash of each mount
+// on the folder's way up to the root, with their files/ and info/ folders,
+// which a bind mount could show on their own. A bind mount of a folder shows
+// nothing of its file system's top, so the other mounts of that same file
+// system count too. No other mount is ever looked at: one that stopped
+// answering (a server gone, a FUSE daemon hung) would hold up every scan and
+// every move until it answered.
+class TrashFolders {
+ public:
+  // Whether the open folder `fd`, or a folder above it, is one of the Trash's.
+  bool hold(int fd) {
+    std::vector<Identity> way;
+    std::vector<uint64_t> mounts;
+    bool mountsKnown = true;
+    FileDescriptor current(::dup(fd));
+    if (current.get() < 0) return false;
+    for (;;) {
+      struct statx status {};
+      if (::statx(current.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+                  STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0) {
+        break;
+      }
+      const Identity here(makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino);
+      // The root is its own parent.
+      if (!way.empty() && way.back() == here) break;
+      way.push_back(here);
+      if (status.stx_mask & STATX_MNT_ID) {
+        if (std::find(mounts.begin(), mounts.end(), status.stx_mnt_id) == mounts.end()) {
+          mounts.push_back(status.stx_mnt_id);
+        }
+      } else {
+        mountsKnown = false;
+      }
+      current.reset(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (current.get() < 0) break;
     }
-    std::fclose(file);
-  }
-  for (std::size_t start = 0; start < mountinfo.size();) {
-    std::size_t end = mountinfo.find('\n', start);
-    if (end == std::string::npos) end = mountinfo.size();
-    const std::string_view line(mountinfo.data() + start, end - start);
-    start = end + 1;
-    // Looking inside an automount point would mount it, or wait on a
-    // server that is away.
-    const std::size_t type = line.find(" - ");
-    if (type == std::string_view::npos || line.substr(type + 3).starts_with("autofs ")) continue;
-    const std::vector<std::string> mountPoint = MountTable::parse(line);
-    if (mountPoint.empty()) continue;
-    const std::string top = mountPoint[0] == "/" ? "" : mountPoint[0];
-    // Only what the Trash would use counts: a mount's top may be open to
-    // every user (/tmp, /dev/shm), and a link or another user's folder
-    // there must not make any folder it leads to a Trash's.
-    struct stat status {};
-    const auto ownFolder = [&](const std::string& path) {
-      return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-             status.st_uid == ::getuid();
-    };
-    if (::lstat((top + "/.Trash").c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-        (status.st_mode & S_ISVTX) != 0) {
-      trashes.push_back(top + "/.Trash");
-      if (ownFolder(top + "/.Trash/" + uid)) trashes.push_back(top + "/.Trash/" + uid);
-    }
-    if (ownFolder(top + "/.Trash-" + uid)) trashes.push_back(top + "/.Trash-" + uid);
-  }
-  std::vector<Identity> found;
-  for (const std::string& trash : trashes) {
-    for (const char* part : {"", "/files", "/info"}) {
-      struct stat status {};
-      if (::stat((trash + part).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        found.emplace_back(status.st_dev, status.st_ino);
+    if (way.empty()) return false;
+    std::vector<Identity> trashes = home();
+    if (mountsKnown) {
+      for (uint64_t mount : mounts) {
+        const std::vector<Identity>& found = ofMount(mount);
+        trashes.insert(trashes.end(), found.begin(), found.end());
+      }
+    } else {
+      // Without the kernel's mount ids, the mounts whose points lie on the
+      // folder's path are the ones on its way up.
+      char link[64];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      char target[PATH_MAX];
+      const ssize_t length = ::readlink(link, target, sizeof target - 1);
+      if (length <= 0) return false;
+      const std::string path(target, static_cast<std::size_t>(length));
+      for (const MountTable::Mount& mount : table()) {
+        if (!isAtOrBelow(path, mount.mountPoint)) continue;
+        const std::vector<Identity>& found = ofMount(mount.id);
+        trashes.insert(trashes.end(), found.begin(), found.end());
       }
     }
+    return std::any_of(way.begin(), way.end(), [&](const Identity& folder) {
+      return std::find(trashes.begin(), trashes.end(), folder) != trashes.end();
+    });
   }
-  return found;
-}
 
-// Whether the open folder `fd`, or a folder above it, is one of `trashes`.
-bool liesInTrashFolder(int fd, const std::vector<Identity>& trashes) {
-  if (trashes.empty()) return false;
-  FileDescriptor current(::dup(fd));
-  struct stat status {};
-  if (current.get() < 0 || ::fstat(current.get(), &status) != 0) return false;
-  for (;;) {
-    if (std::find(trashes.begin(), trashes.end(), Identity(status.st_dev, status.st_ino)) !=
-        trashes.end()) {
-      return true;
-    }
-    const int parent = ::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    current.reset(parent);
-    struct stat above {};
-    if (parent < 0 || ::fstat(parent, &above) != 0) return false;
-    // The root is its own parent.
-    if (above.st_dev == status.st_dev && above.st_ino == status.st_ino) return false;
-    status = above;
+ private:
+  const std::vector<Identity>& home() {
+    if (!home_) home_ = identitiesOf({Trash::homeTrashPath()});
+    return *home_;
   }
-}
+
+  const std::vector<MountTable::Mount>& table() {
+    if (!table_) {
+      std::string mountinfo;
+      if (FILE* file = std::fopen("/proc/self/mountinfo", "re")) {
+        char buffer[4096];
+        while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file)) {
+          mountinfo.append(buffer, count);
+        }
+        std::fclose(file);
+      }
+      table_ = MountTable::parseMounts(mountinfo);
+    }
+    return *table_;
+  }
+
+  // The Trash's folders at the top of the mount `id` and of every other
+  // mount of its file system.
+  const std::vector<Identity>& ofMount(uint64_t id) {
+    auto known = byMount_.find(id);
+    if (known != byMount_.end()) return known->second;
+    auto find = [this, id] {
+      return std::find_if(table().begin(), table().end(),
+                          [id](const MountTable::Mount& each) { return each.id == id; });
+    };
+    auto mount = find();
+    // Mounted since the table was read.
+    if (mount == table().end()) {
+      table_.reset();
+      mount = find();
+    }
+    const std::vector<MountTable::Mount>& mounts = table();
+    std::vector<std::string> trashes;
+    if (mount != mounts.end()) {
+      const std::string uid = std::to_string(::getuid());
+      for (const MountTable::Mount& same : mounts) {
+        // Looking inside an automount point would mount it, or wait on a
+        // server that is away.
+        if (same.device != mount->device || same.type == "autofs") continue;
+        const std::string top = same.mountPoint == "/" ? "" : same.mountPoint;
+        // Only what the Trash would use counts: a mount's top may be open
+        // to every user (/tmp, /dev/shm), and a link or another user's
+        // folder there must not make any folder it leads to a Trash's.
+        struct stat status {};
+        const auto ownFolder = [&](const std::string& path) {
+          return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                 status.st_uid == ::getuid();
+        };
+        if (::lstat((top + "/.Trash").c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            (status.st_mode & S_ISVTX) != 0) {
+          trashes.push_back(top + "/.Trash");
+          if (ownFolder(top + "/.Trash/" + uid)) trashes.push_back(top + "/.Trash/" + uid);
+        }
+        if (ownFolder(top + "/.Trash-" + uid)) trashes.push_back(top + "/.Trash-" + uid);
+      }
+    }
+    return byMount_.emplace(id, identitiesOf(trashes)).first->second;
+  }
+
+  static std::vector<Identity> identitiesOf(const std::vector<std::string>& trashes) {
+    std::vector<Identity> found;
+    for (const std::string& trash : trashes) {
+      for (const char* part : {"", "/files", "/info"}) {
+        struct stat status {};
+        if (::stat((trash + part).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+          found.emplace_back(status.st_dev, status.st_ino);
+        }
+      }
+    }
+    return found;
+  }
+
+  std::optional<std::vector<Identity>> home_;
+  std::optional<std::vector<MountTable::Mount>> table_;
+  std::unordered_map<uint64_t, std::vector<Identity>> byMount_;
+};
 
 }  // namespace
 
@@ -847,10 +920,9 @@ std::unique_ptr<FileSystem::TrashCheck> LiveFileSystem::trashCheck() {
       for (;;) {
         FileDescriptor held(::open(folder.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (held.get() >= 0) {
-          // Reading the mounts and looking for a Trash on each takes some
-          // forty calls: not one more time for each folder.
-          if (!trashes_) trashes_ = trashFolders();
-          return liesInTrashFolder(held.get(), *trashes_);
+          // The mounts are read and each one's Trash looked for once,
+          // not once more for each folder.
+          return trashes_.hold(held.get());
         }
         FileURL parent = folder.deletingLastPathComponent();
         if (parent.path() == folder.path()) return false;
@@ -859,7 +931,7 @@ std::unique_ptr<FileSystem::TrashCheck> LiveFileSystem::trashCheck() {
     }
 
    private:
-    std::optional<std::vector<Identity>> trashes_;
+    TrashFolders trashes_;
   };
   return std::make_unique<Check>();
 }
@@ -939,7 +1011,7 @@ bool LiveFileSystem::stillNames(const HeldFolder& folder) {
 bool LiveFileSystem::isHeldInTrash(const HeldFolder& folder) {
   const Held* live = held(folder);
   if (!live) return isInTrash(folder.url());
-  return Trash::contains(folder.url()) || liesInTrashFolder(live->fd.get(), trashFolders());
+  return Trash::contains(folder.url()) || TrashFolders().hold(live->fd.get());
 }
 
 void LiveFileSystem::moveInto(const FileURL& source, const HeldFolder& folder,

@@ -80,6 +80,14 @@ std::vector<MountTable::Mount> MountTable::parseMounts(std::string_view mountinf
       mount.id = mount.id * 10 + static_cast<uint64_t>(c - '0');
     }
     mount.mountPoint = unescaped(fields[4]);
+    mount.device = std::string(fields[2]);
+    mount.root = unescaped(fields[3]);
+    // The type follows the separator that ends the optional fields.
+    const std::size_t separator = line.find(" - ", start);
+    if (separator != std::string_view::npos) {
+      const std::string_view rest = line.substr(separator + 3);
+      mount.type = std::string(rest.substr(0, rest.find(' ')));
+    }
     mounts.push_back(std::move(mount));
   }
   return mounts;

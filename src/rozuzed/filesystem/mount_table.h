@@ -43,6 +43,12 @@ class MountTable {
   struct Mount {
     uint64_t id = 0;
     std::string mountPoint;
+    // The file system's device as "major:minor", the folder of that file
+    // system the mount shows (not "/" for a bind mount of a folder) and the
+    // file system's type.
+    std::string device;
+    std::string root;
+    std::string type;
   };
   static std::vector<Mount> parseMounts(std::string_view mountinfo);
 

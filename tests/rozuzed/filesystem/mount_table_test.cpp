@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "rozuzed/testing/temporary_folder.h"
 
 namespace rozuzed {
@@ -21,6 +23,26 @@ TEST(MountTableTest, ParsesMountPointsAndUndoesEscapes) {
   EXPECT_EQ(MountTable::parse(mountinfo),
             (std::vector<std::string>{"/", "/dev/shm", "/media/u/My Disk", "/mnt/tab\tand\\slash",
                                       "/mnt/last"}));
+}
+
+// What tells the mounts of one file system apart from others, and a bind
+// mount of a folder from a mount of the whole: the device, the folder shown
+// and the type, with optional fields before the separator or none.
+TEST(MountTableTest, ParsesEachMountsDeviceRootAndType) {
+  const char* mountinfo =
+      "27 1 254:0 / / rw,relatime shared:1 master:2 - ext4 /dev/vda rw\n"
+      "61 27 254:0 /home/u/.Trash\\040x /mnt/bound rw - ext4 /dev/vda rw\n"
+      "70 27 0:52 / /media/stick rw,nosuid - fuseblk /dev/loop0 rw\n"
+      "71 27 0:53 / /mnt/cut rw";
+  std::vector<std::tuple<uint64_t, std::string, std::string, std::string, std::string>> parsed;
+  for (const MountTable::Mount& mount : MountTable::parseMounts(mountinfo)) {
+    parsed.emplace_back(mount.id, mount.mountPoint, mount.device, mount.root, mount.type);
+  }
+  using Row = std::tuple<uint64_t, std::string, std::string, std::string, std::string>;
+  EXPECT_EQ(parsed, (std::vector<Row>{{27, "/", "254:0", "/", "ext4"},
+                                      {61, "/mnt/bound", "254:0", "/home/u/.Trash x", "ext4"},
+                                      {70, "/media/stick", "0:52", "/", "fuseblk"},
+                                      {71, "/mnt/cut", "0:53", "/", ""}}));
 }
 
 TEST(MountTableTest, LongestMountPointThatHoldsThePath) {
