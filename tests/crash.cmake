@@ -30,4 +30,9 @@ rozuzed_tests(exfat_volume_tests
   DEPS rozuzed_execution SQLite::SQLite3
   LABELS crash)
 add_dependencies(exfat_volume_tests ombrix-driver)
+
+rozuzed_tests(stalled_volume_tests
+  SOURCES crash/stalled_volume_test.cpp
+  LABELS crash)
+add_dependencies(stalled_volume_tests ombrix-driver)
 endif()

@@ -1,0 +1,132 @@
+// A file system that stops answering, as a network share whose server is
+// gone or a FUSE daemon that hangs: an exFAT image mounted through FUSE by a
+// daemon of our own, which is then stopped. Whatever asks that mount
+// anything waits in the kernel until the daemon goes on. It is mounted only
+// in a mount namespace of this process's own, so nothing else on the
+// machine ever meets it.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rozuzed/testing/subprocess.h"
+
+extern char** environ;
+
+namespace rozuzed::testing {
+
+// Gives this process a mount namespace of its own, its mounts seen by no
+// other: absent on success, else why it cannot. Only while the process has
+// one thread.
+inline std::optional<std::string> enterPrivateMountNamespace() {
+  if (::geteuid() != 0) return "a mount namespace of its own needs root";
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return std::string("cannot have a mount namespace of its own: ") + std::strerror(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("cannot keep the mounts private: ") + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+class StalledVolume {
+ public:
+  // Mounts a new volume, its image `image`, at `mountPoint` (made when
+  // missing), and lets `prepare` put what it likes on it; it answers until
+  // `stop`. Throws the reason as a std::string where it cannot be had.
+  template <class Prepare>
+  StalledVolume(const std::string& image, std::string mountPoint, Prepare prepare)
+      : mountPoint_(std::move(mountPoint)) {
+    for (const char* tool : {"/sbin/mkfs.exfat", "/sbin/mount.exfat-fuse", "/sbin/losetup"}) {
+      if (::access(tool, X_OK) != 0) throw std::string(tool) + " is missing";
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) throw std::string("/dev/fuse is missing");
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0) throw std::string("no loop devices");
+    std::filesystem::create_directories(mountPoint_);
+    std::ofstream(image).close();
+    std::filesystem::resize_file(image, 8 << 20);
+    ProcessResult made = runProcess({"/sbin/mkfs.exfat", image});
+    if (made.exitCode != 0) throw "mkfs.exfat failed: " + made.standardError;
+    ProcessResult looped = runProcess({"/sbin/losetup", "-f", "--show", image});
+    if (looped.exitCode != 0) throw "losetup failed: " + looped.standardError;
+    device_ = looped.standardOutput.substr(0, looped.standardOutput.find('\n'));
+    // In the foreground, so the daemon is the child started here.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> words = {"/sbin/mount.exfat-fuse", "-d", device_, mountPoint_};
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    const int spawned =
+        ::posix_spawn(&daemon_, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      daemon_ = 0;
+      throw std::string("cannot start mount.exfat-fuse");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!mounted()) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::string("the volume never came");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    prepare(mountPoint_);
+    ::sync();
+  }
+
+  ~StalledVolume() {
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGCONT);
+      ::umount2(mountPoint_.c_str(), MNT_DETACH);
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
+    if (!device_.empty()) runProcess({"/sbin/losetup", "-d", device_});
+  }
+
+  StalledVolume(const StalledVolume&) = delete;
+  StalledVolume& operator=(const StalledVolume&) = delete;
+
+  const std::string& path() const { return mountPoint_; }
+
+  // From now on, whatever asks the volume anything waits. Also from a
+  // process forked after the volume was made.
+  void stop() const { ::kill(daemon_, SIGSTOP); }
+
+ private:
+  bool mounted() const {
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string word;
+      for (int i = 0; i < 5 && fields >> word; ++i) {
+      }
+      if (word == mountPoint_ && line.find(" - fuseblk ") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string mountPoint_;
+  std::string device_;
+  pid_t daemon_ = 0;
+};
+
+}  // namespace rozuzed::testing
