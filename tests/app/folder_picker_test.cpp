@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -13,8 +14,13 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
+
 #include <filesystem>
 
+#include "rozuzed/model/sort_error.h"
+#include "rozuzed/support/dates.h"
+#include "sortappkit/folder_access/granted_folder.h"
+#include "testing/shell_fixture.h"
 #include "testing/window_fixture.h"
 
 namespace ombrix {
@@ -126,6 +132,39 @@ TEST(FolderPickerTest, ChooseGivesThePickedFolderOrNoneWhenCancelled) {
 
   answer(QString());
   EXPECT_FALSE(FolderPicker::choose(nullptr));
+}
+
+// A folder kept elsewhere through a link, as a Downloads on another disk
+// often is: chosen by the link, it opens as the folder the link leads to,
+// which the review shows, the toolbar names and the next launch opens. The
+// link itself, handed to the model directly, is still refused.
+TEST(FolderPickerTest, AFolderChosenThroughALinkOpensAsTheFolderItLeadsTo) {
+  testing::ShellFixture f;
+  const std::string archive = f.root() + "/disk/Archive";
+  std::filesystem::create_directories(archive);
+  rozuzed::testing::writeFile(archive + "/photo.jpg", "x", rozuzed::currentDate() - 3600);
+  const std::string link = f.home() + "/Linked";
+  ASSERT_EQ(::symlink(archive.c_str(), link.c_str()), 0);
+  const std::string real = std::filesystem::canonical(archive).string();
+
+  f.replacePicker(rozuzed::FileURL::fromPath(link, true));
+  f.start();
+  f.press(Qt::Key_O, Qt::ControlModifier);
+  f.quiesce();
+  ASSERT_EQ(f.model().phase().get(), sortappkit::AppModel::Phase::review);
+  ASSERT_TRUE(f.model().plan().get());
+  ASSERT_EQ(f.model().plan().get()->groups.size(), 1u);
+  ASSERT_EQ(f.model().plan().get()->groups.front().rows.size(), 1u);
+  EXPECT_EQ(f.model().plan().get()->groups.front().rows.front().name, "photo.jpg");
+  EXPECT_EQ(f.model().folder().get()->url().path(), real);
+  EXPECT_EQ(f.window().folderAction()->text(), "Archive");
+  EXPECT_EQ(sortappkit::GrantedFolder::resolve(f.remembered()).folder->url().path(), real);
+
+  bool done = false;
+  f.model().chooseFolder(rozuzed::FileURL::fromPath(link, true), [&done] { done = true; });
+  ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+  ASSERT_TRUE(f.model().problem().get());
+  EXPECT_EQ(f.model().problem().get()->title, "Could not read that folder");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "app/start/folder_picker.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -10,11 +14,22 @@
 #include <QListView>
 #include <QSplitter>
 #include <QStandardPaths>
-#include <QStorageInfo>
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include "rozuzed/filesystem/mount_table.h"
 
 namespace ombrix {
 namespace {
@@ -54,6 +69,74 @@ void addAbove(QFileDialog& dialog, QLabel* label) {
   }
 }
 
+// Volumes the user mounted, where the desktop mounts them, as the mount
+// table lists them: reading it asks no volume anything.
+std::vector<std::string> mountedVolumes() {
+  std::ifstream table("/proc/self/mountinfo");
+  const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+  std::vector<std::string> volumes;
+  for (const rozuzed::MountTable::Mount& mount : rozuzed::MountTable::parseMounts(text)) {
+    const std::string& top = mount.mountPoint;
+    const bool users =
+        top.starts_with("/media/") || top.starts_with("/run/media/") || top.starts_with("/mnt/");
+    // An automount point would be mounted, or wait on a server, when looked at.
+    if (users && mount.type != "autofs" &&
+        std::find(volumes.begin(), volumes.end(), top) == volumes.end()) {
+      volumes.push_back(top);
+    }
+  }
+  return volumes;
+}
+
+// The `volumes` whose top is a folder that can be opened, in their order.
+// A volume that stopped answering (a share whose server is gone, a stick
+// whose driver hangs) would hold whoever asks it until it answers, for
+// minutes or for good; so each is asked on a thread of its own, and one
+// that has not answered within `bound` is left out, its thread left to end
+// whenever the volume answers.
+std::vector<std::string> answering(const std::vector<std::string>& volumes,
+                                   std::chrono::milliseconds bound) {
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::optional<bool>> ready;
+  };
+  auto answers = std::make_shared<Answers>();
+  answers->ready.resize(volumes.size());
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    try {
+      std::thread([answers, i, top = volumes[i]] {
+        // Its size is what only the volume itself can tell: the kernel
+        // may answer for its top folder from what it still remembers.
+        struct statvfs size {};
+        struct stat status {};
+        const bool ready = ::statvfs(top.c_str(), &size) == 0 &&
+                           ::stat(top.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                           ::access(top.c_str(), R_OK | X_OK) == 0;
+        const std::lock_guard guard(answers->mutex);
+        answers->ready[i] = ready;
+        answers->told.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread to ask it on, the volume is not asked.
+    }
+  }
+  std::unique_lock guard(answers->mutex);
+  answers->told.wait_for(guard, bound, [&] {
+    return std::all_of(answers->ready.begin(), answers->ready.end(),
+                       [](const std::optional<bool>& ready) { return ready.has_value(); });
+  });
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    if (answers->ready[i].value_or(false)) found.push_back(volumes[i]);
+  }
+  return found;
+}
+
+// Long enough for any volume that answers at all; short enough that the
+// dialog opens at once.
+constexpr std::chrono::milliseconds kVolumeAnswerTime{250};
+
 constexpr QSize kDialogSize{820, 520};
 constexpr int kSidebarWidth = 170;
 
@@ -75,20 +158,25 @@ QList<QUrl> FolderPicker::places() {
     // Without a folder of its own, a place is the home folder itself.
     if (QDir(path) != QDir(home)) add(path);
   }
-  // Volumes the user mounted, where the desktop mounts them.
-  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    const QString root = volume.rootPath();
-    const bool users = root.startsWith(QStringLiteral("/media/")) ||
-                       root.startsWith(QStringLiteral("/run/media/")) ||
-                       root.startsWith(QStringLiteral("/mnt/"));
-    if (volume.isValid() && volume.isReady() && users) add(root);
+  for (const std::string& volume : answering(mountedVolumes(), kVolumeAnswerTime)) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(volume));
+    if (!urls.contains(url)) urls << url;
   }
   return urls;
 }
 
 std::optional<rozuzed::FileURL> FolderPicker::choose(QWidget* parent) {
-  if (replacement()) return replacement()(parent);
-  return showDialog(parent);
+  std::optional<rozuzed::FileURL> picked =
+      replacement() ? replacement()(parent) : showDialog(parent);
+  if (!picked) return picked;
+  // The folder a chosen link leads to is the one chosen, as the other
+  // platform's open panel hands it back: a Downloads kept on another disk
+  // through a link opens as that folder, and is remembered and named as it.
+  char* real = ::realpath(picked->path().c_str(), nullptr);
+  if (real == nullptr) return picked;
+  rozuzed::FileURL folder = rozuzed::FileURL::fromPath(real, true);
+  std::free(real);
+  return folder;
 }
 
 void FolderPicker::replace(Chooser chooser) {

@@ -19,11 +19,12 @@ class FolderPicker {
   using Chooser = std::function<std::optional<rozuzed::FileURL>(QWidget* parent)>;
 
   // Shows the folder dialog modally over `parent` and returns the chosen
-  // folder, or none when the user cancels.
+  // folder, or none when the user cancels. A folder chosen through a link
+  // is the folder the link leads to, its path with every link resolved.
   static std::optional<rozuzed::FileURL> choose(QWidget* parent);
 
-  // Tests put a chooser of their own in place of the dialog; an empty one
-  // brings the dialog back.
+  // Tests put a chooser of their own in place of the dialog (its folder is
+  // still taken as the dialog's is); an empty one brings the dialog back.
   static void replace(Chooser chooser);
 
   // The dialog `choose` shows: one existing folder, no files, no new
@@ -35,7 +36,8 @@ class FolderPicker {
 
   // The dialog's side bar: the home folder, its standard folders that exist
   // (Desktop, Documents, Downloads, Music, Pictures, Videos) and the volumes
-  // the user has mounted.
+  // the user has mounted that answer within a moment. Asks no volume
+  // anything on the calling thread.
   static QList<QUrl> places();
 
  private:
