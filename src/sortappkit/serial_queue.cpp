@@ -10,7 +10,10 @@ struct SerialQueue::State {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> tasks;
+  bool running = false;
   bool stopping = false;
+  // Told each time a task ends.
+  std::condition_variable ended;
 };
 
 SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {
@@ -23,6 +26,7 @@ SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {
       if (state->tasks.empty()) return;
       auto task = std::move(state->tasks.front());
       state->tasks.pop_front();
+      state->running = true;
       guard.unlock();
       try {
         task();
@@ -31,6 +35,8 @@ SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {
       }
       task = nullptr;
       guard.lock();
+      state->running = false;
+      state->ended.notify_all();
     }
   });
 }
@@ -46,6 +52,12 @@ SerialQueue::~SerialQueue() {
   } else {
     worker_.join();
   }
+}
+
+bool SerialQueue::waitUntilIdle(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock guard(state_->mutex);
+  return state_->ended.wait_until(guard, deadline,
+                                  [&] { return !state_->running && state_->tasks.empty(); });
 }
 
 void SerialQueue::async(std::function<void()> task) {

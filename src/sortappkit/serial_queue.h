@@ -2,6 +2,7 @@
 // order they were given.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -20,6 +21,11 @@ class SerialQueue {
 
   // Callable from any thread, the worker's own included.
   void async(std::function<void()> task);
+
+  // Waits until no task is running or waiting, or until `deadline`,
+  // whichever comes first; true when the queue became idle. Not from the
+  // worker itself.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) const;
 
   // True on the worker thread.
   bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }

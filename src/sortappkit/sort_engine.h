@@ -158,6 +158,13 @@ class SortEngine {
   // place can hold it.
   void anotherCopyIsAtWork(Completion<bool> done);
 
+  // Waits until every operation requested so far has ended, or until
+  // `deadline`; true when they have. For quitting, which must not wait for
+  // ever on a file system that stopped answering.
+  bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) const {
+    return queue_.waitUntilIdle(deadline);
+  }
+
   static std::shared_ptr<rozuzed::FileSystem> liveFileSystem();
   static std::shared_ptr<const rozuzed::DateProvider> systemDates();
 

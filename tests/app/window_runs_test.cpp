@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -295,6 +296,27 @@ TEST_F(WindowRunsTest, ClosingTheWindowDuringASortStopsItAndThenCloses) {
   auto history = sortappkit::awaitEngine<std::vector<rozuzed::BatchSummary>>(
       [&](auto done) { f.model().engine()->recentBatches(done); });
   EXPECT_TRUE(history.empty()) << "stopped before its first file, the run was never begun";
+}
+
+// A run that does not stop, its engine waiting on a file system that no
+// longer answers, keeps the window only for a moment after Ctrl+Q: then the
+// window closes all the same, and the program's end waits no longer.
+TEST_F(WindowRunsTest, ClosingTheWindowDuringASortThatDoesNotStopClosesItAfterAMoment) {
+  f.addFile("a.jpg");
+  ASSERT_TRUE(f.startInReview());
+  EngineHold hold(*f.model().engine(), f.folderURL());
+  f.press(Qt::Key_Return);
+  ASSERT_EQ(f.model().phase().get(), Phase::applying);
+
+  QElapsedTimer asked;
+  asked.start();
+  f.press(Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(testing::waitUntil([&] { return !f.window().isVisible(); }));
+  EXPECT_GE(asked.elapsed(), MainWindow::quitWait.count()) << "the run had its moment to stop";
+  EXPECT_TRUE(f.model().busy().get()) << "the engine is still held";
+  hold.release();
+  f.quiesce();
+  EXPECT_TRUE(f.exists("a.jpg"));
 }
 
 TEST_F(WindowRunsTest, TheUndoCommandFollowsTheJournalThatAnotherCopyChanges) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -29,6 +30,24 @@ TEST(SerialQueueTest, GoesOnAfterAFailingTaskAndFinishesWhenATaskDestroysIt) {
   release.set_value();
   EXPECT_TRUE(last.get_future().get()) << "the queue was gone, and its last task still ran";
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// Quitting waits for the queue only so long: a task that does not end in
+// time (one waiting on a file system that stopped answering) is not waited
+// for, and one that ends, with those behind it, is.
+TEST(SerialQueueTest, WaitsUntilIdleOnlyUntilTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  SerialQueue queue;
+  EXPECT_TRUE(queue.waitUntilIdle(Clock::now())) << "nothing to wait for";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool behind = false;
+  queue.async([released] { released.wait(); });
+  queue.async([&behind] { behind = true; });
+  EXPECT_FALSE(queue.waitUntilIdle(Clock::now() + std::chrono::milliseconds(50)));
+  release.set_value();
+  EXPECT_TRUE(queue.waitUntilIdle(Clock::now() + std::chrono::seconds(60)));
+  EXPECT_TRUE(behind) << "idle only once the tasks behind it have run too";
 }
 
 TEST(ObservableTest, AnnouncesOnlyChangesUnlessAskedToAnnounceEveryAssignment) {

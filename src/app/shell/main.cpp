@@ -7,5 +7,5 @@ int main(int argc, char** argv) {
   ombrix::OmbrixApp::prepare(app);
   ombrix::OmbrixApp ombrix;
   ombrix.show();
-  return QApplication::exec();
+  return ombrix.run();
 }

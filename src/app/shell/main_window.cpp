@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
@@ -151,7 +152,14 @@ void MainWindow::placeAsRemembered() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (model_->busy().get()) {
+  if (!closeAsked_) closeAsked_ = std::chrono::steady_clock::now();
+  if (model_->busy().get() && !closeAnyway_) {
+    if (!closeWhenIdle_) {
+      QTimer::singleShot(quitWait, this, [this] {
+        closeAnyway_ = true;
+        if (isVisible()) close();
+      });
+    }
     closeWhenIdle_ = true;
     model_->stopRun();
     event->ignore();

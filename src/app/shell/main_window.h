@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWindow>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -39,7 +40,10 @@ class OmbrixCommands;
 //
 // Nothing goes on unseen: closing the window while a sort or an undo runs
 // asks the run to stop before its next file and keeps the window, with its
-// progress, until the run has ended; then the window closes. Each time the
+// progress, until the run has ended; then the window closes. A run that has
+// not ended after `quitWait` (one that waits on a file system that stopped
+// answering) keeps it no longer: the window closes all the same, and the
+// application ends the process (OmbrixApp::run). Each time the
 // window comes to the front it reads the history again, since another copy
 // of the program may have sorted or undone meanwhile, or finished the work
 // that kept this one from going on: the problem that said so goes, and a
@@ -56,6 +60,12 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   static constexpr QSize minimumContentSize{720, 480};
+  // How long quitting waits for the engine: long enough for a run to stop
+  // cleanly after its file under way, short enough that the program still
+  // ends at once to the user.
+  static constexpr std::chrono::milliseconds quitWait{750};
+  // When the window was first asked to close, if it was.
+  std::optional<std::chrono::steady_clock::time_point> closeAsked() const { return closeAsked_; }
   static constexpr QSize firstSize{960, 640};
 
   // Takes the size, place and maximised state the window had when last
@@ -116,8 +126,11 @@ class MainWindow : public QMainWindow {
   QPointer<QWindow> lastFocusWindow_;
   std::optional<sortappkit::RecoverySummary> shownRecovery_;
   bool launched_ = false;
-  // Closing waits for the run under way to stop.
+  // Closing waits for the run under way to stop, until `quitWait` has
+  // passed since it was first asked for.
   bool closeWhenIdle_ = false;
+  bool closeAnyway_ = false;
+  std::optional<std::chrono::steady_clock::time_point> closeAsked_;
   Observations observations_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 
 #include "app/common/accessible_roles.h"
@@ -83,6 +87,16 @@ sortappkit::AppModel::Problem OmbrixApp::journalUnavailable(const std::string& r
       "only be undone before you quit.\n\n" +
           reason,
       "Sorting still works, and nothing will be deleted.");
+}
+
+int OmbrixApp::run() {
+  const int status = QApplication::exec();
+  const auto asked = window_->closeAsked().value_or(std::chrono::steady_clock::now());
+  if (!model_->engine()->waitUntilIdle(asked + MainWindow::quitWait)) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 void OmbrixApp::show() {

@@ -39,6 +39,14 @@ class OmbrixApp {
   // Shows the window at its first size.
   void show();
 
+  // Runs the event loop until the window has closed and gives the exit
+  // status. The engine has until MainWindow::quitWait after the window was
+  // asked to close to end its work; one still at work then (waiting on a
+  // file system that stopped answering) does not keep the process: it ends
+  // where it stands, as after a kill, and the journal reconciles what a run
+  // left unfinished at the next launch.
+  int run();
+
   const std::shared_ptr<sortappkit::AppModel>& model() const { return model_; }
   OmbrixAppDelegate& delegate() const { return *delegate_; }
   MainWindow& window() const { return *window_; }
