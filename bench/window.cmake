@@ -22,3 +22,10 @@ add_executable(bench_preview preview_bench.cpp)
 target_link_libraries(bench_preview PRIVATE ombrix_window_testing)
 add_dependencies(bench_preview ombrix_resources)
 endif()
+
+# Ctrl+Q while a scan waits on a file system that stopped answering: the
+# time to the end of the program, measured by the window tests' own check.
+if(TARGET stalled_volume_check)
+add_executable(bench_quit quit_bench.cpp)
+add_dependencies(bench_quit stalled_volume_check)
+endif()

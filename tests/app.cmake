@@ -85,4 +85,8 @@ if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
   add_executable(preview_quit_check app/preview_quit_check.cpp)
   target_link_libraries(preview_quit_check PRIVATE ombrix_window_testing)
   add_dependencies(ombrix_window_tests aborting-preview-reader preview_quit_check)
+  # The window beside a file system that stops answering.
+  add_executable(stalled_volume_check app/stalled_volume_check.cpp)
+  target_link_libraries(stalled_volume_check PRIVATE ombrix_window_testing)
+  add_dependencies(ombrix_window_tests stalled_volume_check)
 endif()
