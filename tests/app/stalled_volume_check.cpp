@@ -26,6 +26,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -88,6 +90,16 @@ int quitWhileScanning(int argc, char** argv, const rozuzed::testing::StalledVolu
   return f.app().run();
 }
 
+// Whether the process `pid`, a child of this one, has ended: reaped here,
+// or its main thread gone (a zombie still holding a thread in the kernel).
+bool hasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+         text[close + 2] == 'X';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,11 +151,15 @@ int main(int argc, char** argv) {
   }
   ::close(marks[1]);
 
-  // Waits for the child until the bound, from now or from Ctrl+Q.
+  // Waits for the child until the bound, from now or from Ctrl+Q. It has
+  // ended once its main thread has: a thread of it may still wait in the
+  // kernel on a request the daemon took before it stopped, which nothing
+  // can end but an answer, and which keeps the process from being reaped
+  // until the volume goes on.
   std::optional<Clock::time_point> pressedAt;
-  std::optional<int> status;
+  std::optional<Clock::time_point> endedAt;
   auto deadline = Clock::now() + kPatience;
-  while (!status && Clock::now() < deadline) {
+  while (!endedAt && Clock::now() < deadline) {
     pollfd mark{marks[0], POLLIN, 0};
     if (!pressedAt && ::poll(&mark, 1, 1) > 0 && (mark.revents & POLLIN) != 0) {
       char byte = 0;
@@ -154,15 +170,14 @@ int main(int argc, char** argv) {
     } else if (pressedAt) {
       ::usleep(1000);
     }
-    int raw = 0;
-    if (::waitpid(child, &raw, WNOHANG) == child) {
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
+    if (hasEnded(child)) endedAt = Clock::now();
   }
-  const auto ended = Clock::now();
-  if (!status) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+  if (!endedAt) ::kill(child, SIGKILL);
+  volume.reset();
+  int raw = 0;
+  ::waitpid(child, &raw, 0);
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  if (!endedAt) {
     std::printf("still running %lld s %s\n", static_cast<long long>(kPatience.count()),
                 pressedAt ? "after Ctrl+Q" : "after it started");
     return 1;
@@ -175,7 +190,7 @@ int main(int argc, char** argv) {
     std::printf(
         "ended %lld ms after Ctrl+Q\n",
         static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(ended - *pressedAt).count()));
+            std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *pressedAt).count()));
   }
-  return *status;
+  return status;
 }

@@ -60,13 +60,13 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   static constexpr QSize minimumContentSize{720, 480};
+  static constexpr QSize firstSize{960, 640};
   // How long quitting waits for the engine: long enough for a run to stop
   // cleanly after its file under way, short enough that the program still
   // ends at once to the user.
   static constexpr std::chrono::milliseconds quitWait{750};
   // When the window was first asked to close, if it was.
   std::optional<std::chrono::steady_clock::time_point> closeAsked() const { return closeAsked_; }
-  static constexpr QSize firstSize{960, 640};
 
   // Takes the size, place and maximised state the window had when last
   // closed, if it lies on a screen there is now; otherwise the first size.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -107,9 +108,17 @@ class StalledVolume {
 
   const std::string& path() const { return mountPoint_; }
 
-  // From now on, whatever asks the volume anything waits. Also from a
-  // process forked after the volume was made.
-  void stop() const { ::kill(daemon_, SIGSTOP); }
+  // From now on, whatever asks the volume anything waits, and may be ended
+  // while it waits: the daemon takes no request any more, so none is left
+  // half answered. Also from a process forked after the volume was made.
+  void stop() const {
+    ::kill(daemon_, SIGSTOP);
+    // The signal reaches the daemon's threads in their own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!allStopped() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 
  private:
   bool mounted() const {
@@ -122,6 +131,20 @@ class StalledVolume {
       if (word == mountPoint_ && line.find(" - fuseblk ") != std::string::npos) return true;
     }
     return false;
+  }
+
+  bool allStopped() const {
+    const std::string tasks = "/proc/" + std::to_string(daemon_) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t close = text.rfind(')');
+      if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'T') {
+        return false;
+      }
+    }
+    return !error;
   }
 
   std::string mountPoint_;
