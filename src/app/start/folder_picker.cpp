@@ -169,9 +169,9 @@ std::optional<rozuzed::FileURL> FolderPicker::choose(QWidget* parent) {
   std::optional<rozuzed::FileURL> picked =
       replacement() ? replacement()(parent) : showDialog(parent);
   if (!picked) return picked;
-  // The folder a chosen link leads to is the one chosen, as the other
-  // platform's open panel hands it back: a Downloads kept on another disk
-  // through a link opens as that folder, and is remembered and named as it.
+  // The folder a chosen link leads to is the one chosen: a Downloads kept
+  // on another disk through a link opens as that folder, and is remembered
+  // and named as it. The planner refuses a link given as the folder itself.
   char* real = ::realpath(picked->path().c_str(), nullptr);
   if (real == nullptr) return picked;
   rozuzed::FileURL folder = rozuzed::FileURL::fromPath(real, true);
