@@ -204,5 +204,33 @@ TEST_F(RemountedVolumesTest, ARunCutShortIsSettledAndThenUndone) {
   }
 }
 
+// No Trash takes the original once its copy is in place (the volume made
+// read-only meanwhile): the original stays, and so the copy goes, being
+// still the file it was copied from whatever number it shows now; never two
+// copies outside the Trash.
+TEST_F(RemountedVolumesTest, AnOriginalNoTrashTakesKeepsItsPlaceAndItsCopyGoes) {
+  for (const Numbering numbering : kNumberings) {
+    SCOPED_TRACE(nameOf(numbering));
+    freshDisk(numbering);
+    SortPlan sort = plan();
+    fs.beforeCall = [](const InMemoryFileSystem::Call& call) {
+      if (call.operation == InMemoryFileSystem::Operation::trashItem &&
+          call.url.path() == "/src/b.txt") {
+        throw SortError::trashFailed(call.url, "Read-only file system");
+      }
+    };
+    ExecutionReport report = apply(sort);
+    fs.beforeCall = nullptr;
+
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error.underlying(),
+              "Read-only file system \u2014 it was left where it was, and its copy at "
+              "/ext/Documents/b.txt was removed");
+    EXPECT_EQ(fs.contents("/src/b.txt"), contentsOf("b.txt"));
+    EXPECT_FALSE(fs.exists("/ext/Documents/b.txt"));
+    EXPECT_TRUE(fs.trashed().empty());
+  }
+}
+
 }  // namespace
 }  // namespace rozuzed
