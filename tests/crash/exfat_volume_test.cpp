@@ -15,12 +15,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +256,135 @@ TEST_F(ExfatVolumeTest, SortsWithinAndOntoTheVolumeAreUndoneOnceItIsPluggedInAga
     EXPECT_TRUE(report["completeSuccess"].get<bool>()) << undone.standardOutput;
     EXPECT_EQ(report["restored"].size(), (*run)["moved"].size()) << undone.standardOutput;
   }
+  expectEveryFileBack();
+}
+
+// Drops the kernel's cached dentries and inodes, over and over, while it
+// lives (a minute at most): exFAT through FUSE numbers a file anew each
+// time the kernel forgets it, as memory pressure makes it do any time.
+class CacheDropper {
+ public:
+  CacheDropper()
+      : thread_([](std::stop_token stop) {
+          const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+            std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+
+  static bool possible() {
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "2\n";
+    drop.flush();
+    return drop.good();
+  }
+
+ private:
+  std::jthread thread_;
+};
+
+// The kernel forgets the volume's files all through a sort onto it and
+// within it and their undo, so every file is met under numbers it did not
+// have a moment before: no file is declined or called changed for that, no
+// copy is left anywhere, and every file comes back.
+TEST_F(ExfatVolumeTest, FilesNumberedAnewMidRunAreNeitherDeclinedNorCopiedTwice) {
+  if (!CacheDropper::possible()) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+  addFiles(Layout::withinTheVolume);
+  addFiles(Layout::ontoTheVolume);
+  std::vector<Json> runs;
+  {
+    CacheDropper dropping;
+    runs = {apply(Layout::withinTheVolume), apply(Layout::ontoTheVolume)};
+    for (const Json& run : runs) {
+      ASSERT_TRUE(run.is_object());
+      EXPECT_TRUE(run["completeSuccess"].get<bool>()) << dumpJson(run);
+    }
+    expectEveryFileOnceAndWhereTheJournalSays();
+    for (const Json& run : runs) {
+      ProcessResult undone = driver({"undo", run["runID"].get<std::string>()});
+      ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+      EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
+          << undone.standardOutput;
+    }
+  }
+  expectEveryFileBack();
+  for (const auto& item : fs::recursive_directory_iterator(root_.path())) {
+    EXPECT_EQ(item.path().filename().string().find(".ombrix-tmp-"), std::string::npos)
+        << item.path();
+  }
+}
+
+// The stick is mounted read-only before the undo of a sort onto it: the
+// copies cannot go to its Trash, so each original goes back into the home
+// Trash, each file counts as not put back with the Trash's reason, and one
+// copy of it stays, where the sort put it. Once the stick can be written
+// again, the undo puts every file back.
+TEST_F(ExfatVolumeTest, AnUndoOntoAReadOnlyStickLeavesEachFileOnceWhereTheSortPutIt) {
+  addFiles(Layout::ontoTheVolume);
+  Json onto = apply(Layout::ontoTheVolume);
+  ASSERT_TRUE(onto.is_object());
+  ASSERT_TRUE(onto["completeSuccess"].get<bool>()) << dumpJson(onto);
+  volume_->mountReadOnly();
+
+  ProcessResult refused = driver({"undo", onto["runID"].get<std::string>()});
+  ASSERT_EQ(refused.exitCode, 0) << refused.standardError;
+  Json report = parseJson(refused.standardOutput);
+  EXPECT_FALSE(report["completeSuccess"].get<bool>());
+  // The move within the home volume goes back; each copy onto the stick
+  // stays.
+  EXPECT_EQ(report["restored"].size(), 1u) << refused.standardOutput;
+  ASSERT_EQ(report["skipped"].size(), 3u) << refused.standardOutput;
+  for (const auto& skip : report["skipped"]) {
+    EXPECT_EQ(skip["reason"].get<std::string>(), "restoreFailed");
+    // The Trash's own reason: no Trash on the stick can be made, and none
+    // elsewhere can take a file from it.
+    EXPECT_TRUE(skip["message"].get<std::string>().starts_with(
+        "Could not move " + skip["path"].get<std::string>() + " to the Trash: "))
+        << skip["message"];
+    EXPECT_TRUE(testing::pathExists(skip["path"].get<std::string>()));
+  }
+  expectEveryFileOnceAndWhereTheJournalSays();
+
+  plugInAgain();
+  ProcessResult undone = driver({"undo", onto["runID"].get<std::string>()});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+  EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
+      << undone.standardOutput;
+  expectEveryFileBack();
+}
+
+// Names the volume cannot hold, sent onto it: each stays where it was, the
+// message says why and names the file by its own name, and no hidden copy
+// is left on the stick or in its Trash.
+TEST_F(ExfatVolumeTest, ANameTheVolumeRefusesLeavesTheFileAndNoCopy) {
+  const std::vector<std::string> names = {"a:b.dat", "what?.jpg", "st*r.dat",
+                                          std::string("bell\x07.dat"), "fine.dat"};
+  for (const std::string& name : names) {
+    const std::string path = root_ / ("inbox/" + name);
+    fs::create_directories(root_ / "inbox");
+    testing::writeFile(path, "bytes of " + name, kLongAgo);
+    contents_[path] = hashOf(path);
+  }
+  ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", root_ / "inbox"});
+  ASSERT_EQ(applied.exitCode, 0) << applied.standardError;
+  Json report = parseJson(applied.standardOutput);
+  ASSERT_EQ(report["moved"].size(), 1u) << applied.standardOutput;
+  ASSERT_EQ(report["failures"].size(), names.size() - 1) << applied.standardOutput;
+  for (const auto& failure : report["failures"]) {
+    const fs::path source = failure["path"].get<std::string>();
+    const std::string folder = source.extension() == ".jpg" ? "/Images/" : "/Data/";
+    EXPECT_EQ(failure["message"].get<std::string>(),
+              "Could not move " + source.filename().string() + " to " + stick() + folder +
+                  source.filename().string() + ": the volume does not allow that name");
+    EXPECT_EQ(hashOf(source), contents_.at(source));
+  }
+  for (const auto& item : fs::recursive_directory_iterator(stick())) {
+    EXPECT_EQ(item.path().filename().string().find(".ombrix-tmp-"), std::string::npos)
+        << item.path();
+  }
+  ProcessResult undone = driver({"undo", report["runID"].get<std::string>()});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
   expectEveryFileBack();
 }
 

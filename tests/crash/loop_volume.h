@@ -140,21 +140,22 @@ class LoopVolume {
     if (runProcess({*losetup, device, spare}).exitCode == 0) heldDevices_.push_back(device);
   }
   void mountAgain() { mount(image_); }
+  // Mounts the volume again, read-only, as a stick whose lock is slid on.
+  void mountReadOnly() {
+    unmount();
+    mount(image_, "ro");
+  }
 
  private:
-  void mount(const std::string& image) {
+  void mount(const std::string& image, const std::string& options = "rw") {
     // Ten minutes between commits: nothing reaches the device in the test
     // unless it is flushed.
     const std::vector<std::string> command =
-        type_ == "exfat" ? std::vector<std::string>{*systemTool("mount"),
-                                                    "-t",
-                                                    "exfat-fuse",
-                                                    "-o",
-                                                    "loop",
-                                                    image,
-                                                    mountPoint_}
-                         : std::vector<std::string>{*systemTool("mount"), "-t",  type_,      "-o",
-                                                    "loop,commit=600",    image, mountPoint_};
+        type_ == "exfat"
+            ? std::vector<std::string>{*systemTool("mount"), "-t",  "exfat-fuse", "-o",
+                                       "loop," + options,    image, mountPoint_}
+            : std::vector<std::string>{*systemTool("mount"),         "-t",  type_,      "-o",
+                                       "loop,commit=600," + options, image, mountPoint_};
     ProcessResult mounted = runProcess(command);
     if (mounted.exitCode != 0) {
       throw Unavailable{"cannot mount a loop device: " + mounted.standardError};

@@ -36,6 +36,7 @@ FileIdentity CrossVolumeMove::copyToStaging(const FileURL& source, const FileURL
   const std::string name = staging.lastPathComponent();
   FileIdentity copied = fileSystem_->copyInto(source, *folder_, name);
   staged_.reset();
+  copyHash_.reset();
   try {
     staged_.emplace(staging, fileSystem_->identityIn(*folder_, name));
   } catch (const SortError&) {
@@ -99,6 +100,7 @@ void CrossVolumeMove::checkCopy(const FileURL& source, const FileURL& copy,
       }
     }
     ContentHash found = fileSystem_->contentHashIn(*folder_, name);
+    copyHash_ = found;
     if (found != expectedHash) {
       throw SortError::copyVerificationFailed(
           source, copy, VerificationFailure::hashMismatch(expectedHash.sha256, found.sha256));
@@ -117,8 +119,12 @@ void CrossVolumeMove::placeStaging(const FileURL& source, const FileURL& staging
     // names the staging file, which the user never saw.
     if (!fileSystem_->stillNames(*folder_)) throw folderNoLongerNamed(source, destination);
     fileSystem_->renameWithin(*folder_, staging.lastPathComponent(), name);
-  } catch (const SortError&) {
+  } catch (const SortError& error) {
     discardStaging(staging);
+    // Named by the file the user knows, not by its hidden staging copy.
+    if (error.errorCase() == SortError::Case::moveFailed && error.location() == staging) {
+      throw SortError::moveFailed(source, destination, error.underlying());
+    }
     throw;
   }
   std::optional<FileIdentity> renamed;
@@ -200,14 +206,24 @@ std::optional<FileURL> CrossVolumeMove::trashSource(const FileURL& source,
 
 bool CrossVolumeMove::stillInPlace(const FileURL& source, const FileIdentity& copied) {
   try {
-    return fileSystem_->identity(source) == copied;
+    return copied.stillSameAs(fileSystem_->identity(source),
+                              fileSystem_->keepsInodeNumbers(source));
+  } catch (const SortError&) {
+    return false;
+  }
+}
+
+bool CrossVolumeMove::bytesStillOurs(const std::string& name) {
+  if (!copyHash_ || fileSystem_->keepsInodeNumbers(folder_->url())) return true;
+  try {
+    return fileSystem_->contentHashIn(*folder_, name) == *copyHash_;
   } catch (const SortError&) {
     return false;
   }
 }
 
 void CrossVolumeMove::discardStaging(const FileURL& staging) {
-  if (staged_ && staged_->first == staging) {
+  if (staged_ && staged_->first == staging && bytesStillOurs(staging.lastPathComponent())) {
     try {
       removeSettingAside(staging, std::nullopt, [&](const std::string& aside) {
         fileSystem_->removeOwnFileIn(*folder_, staging.lastPathComponent(), staged_->second, aside);
@@ -222,6 +238,7 @@ void CrossVolumeMove::discardStaging(const FileURL& staging) {
 
 bool CrossVolumeMove::removePlaced(const FileURL& destination) {
   if (!placed_ || placed_->first != destination) return false;
+  if (!bytesStillOurs(destination.lastPathComponent())) return false;
   try {
     removeSettingAside(destination, staged_ ? std::optional(staged_->first) : std::nullopt,
                        [&](const std::string& aside) {

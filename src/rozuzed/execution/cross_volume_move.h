@@ -167,6 +167,11 @@ class CrossVolumeMove {
                   const std::optional<FileIdentity>& placed);
   // True while `source` is still the file `copied` describes.
   bool stillInPlace(const FileURL& source, const FileIdentity& copied);
+  // Whether the copy `name` in the folder held, which looks like the file
+  // `made` describes, has the bytes it was last read with: on a volume
+  // that renumbers its files, size and time alone could be another's. True
+  // when no digest was taken or the volume keeps inode numbers.
+  bool bytesStillOurs(const std::string& name);
   // Gives up the staging file at `staging`: removed while it is still the
   // copy copyToStaging made there, else sent to the Trash (a failure of
   // either is ignored), since nothing but our own copy is ever removed.
@@ -188,6 +193,8 @@ class CrossVolumeMove {
   std::optional<std::pair<FileURL, FileIdentity>> staged_;
   // The copy placeStaging put at its destination, as it was put there.
   std::optional<std::pair<FileURL, FileIdentity>> placed_;
+  // The digest the copy was last read with, once checkCopy read it.
+  std::optional<ContentHash> copyHash_;
 };
 
 }  // namespace rozuzed

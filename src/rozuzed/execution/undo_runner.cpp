@@ -266,11 +266,9 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
       if (progress) progress(ExecutionProgress{counter, total, entry.destinationURL});
       ++counter;
 
-      std::optional<FileURL> leftover;
       try {
-        access_->withAccess(intent.entry.sourceURL, [&] {
-          leftover = restore(entry, intent.entry, intent.copy, intent.secondName);
-        });
+        access_->withAccess(intent.entry.sourceURL,
+                            [&] { restore(entry, intent.entry, intent.copy, intent.secondName); });
       } catch (const SortError& error) {
         noteChanges(entry, intent.entry, false, givenUp);
         JournalEntry failed = intent.entry;
@@ -280,7 +278,6 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
         report.skipped.push_back(UndoSkip{std::move(entry), UndoSkipReason::restoreFailed(error)});
         continue;
       }
-      if (leftover) report.leftovers.push_back(*leftover);
       noteChanges(entry, intent.entry, true, changed);
       FaultInjector::reach(FaultPoint::afterUndoOperationBeforeCommit);
       JournalEntry done = intent.entry;
@@ -434,9 +431,9 @@ JournalEntry UndoRunner::makeUndoIntent(const JournalEntry& reversing, const Uui
       .attentionReason = std::nullopt};
 }
 
-std::optional<FileURL> UndoRunner::restore(const JournalEntry& entry, const JournalEntry& intent,
-                                           const std::optional<FileIdentity>& copy,
-                                           const std::optional<FileIdentity>& secondName) {
+void UndoRunner::restore(const JournalEntry& entry, const JournalEntry& intent,
+                         const std::optional<FileIdentity>& copy,
+                         const std::optional<FileIdentity>& secondName) {
   const FileURL folder = intent.destinationURL.deletingLastPathComponent();
   const std::shared_ptr<FileSystem::HeldFolder> held = folders_.held(folder);
   CrossVolumeMove transfer(*fileSystem_, held);
@@ -457,7 +454,7 @@ std::optional<FileURL> UndoRunner::restore(const JournalEntry& entry, const Jour
     // the file at the run's destination was edited since it was copied, or
     // the Trash refuses it, it stays there and the restored copy goes.
     transfer.trashSource(intent.sourceURL, copied, intent.destinationURL);
-    return std::nullopt;
+    return;
   }
 
   if (secondName) {
@@ -473,37 +470,70 @@ std::optional<FileURL> UndoRunner::restore(const JournalEntry& entry, const Jour
   }
   // Into the folder as it was checked, never where its path may lead now.
   fileSystem_->moveInto(intent.sourceURL, *held, intent.destinationURL.lastPathComponent());
-  if (intent.sourceURL == entry.destinationURL) return std::nullopt;
+  if (intent.sourceURL == entry.destinationURL) return;
 
-  // Back from the Trash, so its record there goes too. The copy the run
-  // made at its destination goes to the Trash in turn, but only once the
-  // return is durable, so that a power cut can never leave the file in the
-  // Trash alone, and only while it is the copy whose bytes were checked.
-  fileSystem_->forgetTrashedItem(intent.sourceURL, intent.destinationURL);
-  if (!copy) return entry.destinationURL;
+  // Back from the Trash. The copy the run made at its destination goes to
+  // the Trash in turn, but only once the return is durable, so that a power
+  // cut can never leave the file in the Trash alone, and only while it is
+  // the copy whose bytes were checked. The Trash keeps its record of the
+  // original until the copy is gone: should the copy stay, the original
+  // goes back to the very place it left there, as it was, and a later undo
+  // of the run can still take it back; one file is never left at two
+  // places outside the Trash.
+  if (!copy) {
+    putBackIntoTrash(entry, intent,
+                     SortError::trashFailed(entry.destinationURL, "it could not be checked"));
+  }
   try {
     fileSystem_->synchronize(folder);
     folders_.makeDurable(folder);
-  } catch (const SortError&) {
-    return entry.destinationURL;
+  } catch (const SortError& error) {
+    putBackIntoTrash(entry, intent, error);
   }
   try {
     fileSystem_->trashItemIfUnchanged(entry.destinationURL, *copy);
   } catch (const SortError& error) {
     switch (error.errorCase()) {
+      case SortError::Case::moveFailed:
+        // The edited copy is held in the Trash; the original stays back.
+        fileSystem_->forgetTrashedItem(intent.sourceURL, intent.destinationURL);
+        throw;
       case SortError::Case::sourceChangedDuringMove:
         // Edited while its original came back: the edit stays where it is
         // and the original returns to the Trash, as before the undo.
-        transfer.trashQuietly(intent.destinationURL);
-        throw;
-      case SortError::Case::moveFailed:
-        // The edited copy is held in the Trash; the original stays back.
-        throw;
+        putBackIntoTrash(entry, intent, error);
       default:
-        return entry.destinationURL;
+        // Gone from the run's destination meanwhile: the original is the
+        // one version left, and stays back.
+        if (!fileSystem_->fileExists(entry.destinationURL)) break;
+        putBackIntoTrash(entry, intent, error);
     }
   }
-  return std::nullopt;
+  fileSystem_->forgetTrashedItem(intent.sourceURL, intent.destinationURL);
+}
+
+void UndoRunner::putBackIntoTrash(const JournalEntry& entry, const JournalEntry& intent,
+                                  const SortError& why) {
+  bool back = true;
+  try {
+    fileSystem_->moveItem(intent.destinationURL, intent.sourceURL);
+  } catch (const SortError&) {
+    back = false;
+  }
+  if (!back) {
+    // Its place in the Trash taken meanwhile: the Trash takes it anew.
+    try {
+      fileSystem_->forgetTrashedItem(intent.sourceURL, intent.destinationURL);
+      fileSystem_->trashItem(intent.destinationURL);
+    } catch (const SortError& error) {
+      throw SortError::trashFailed(
+          entry.destinationURL, why.underlying() + " \u2014 and the file put back at " +
+                                    intent.destinationURL.path() +
+                                    " could not return to the Trash either (" + error.underlying() +
+                                    "), so it is also at " + entry.destinationURL.path());
+    }
+  }
+  throw why;
 }
 
 void UndoRunner::noteChanges(const JournalEntry& entry, const JournalEntry& intent, bool restored,

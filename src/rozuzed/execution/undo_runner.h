@@ -91,7 +91,9 @@ struct UndoReport {
   // In the order the reasons arose.
   std::vector<UndoSkip> skipped;
   // Files left at the undone run's destinations after their trashed sources
-  // came back from the Trash, because the Trash refused them.
+  // came back from the Trash. None now: when the Trash refuses such a copy,
+  // its original goes back into the Trash and the file is skipped instead,
+  // so that no file is ever at two places outside the Trash.
   std::vector<FileURL> leftovers;
 
   const Uuid& batchID() const { return reversedRunID; }
@@ -213,14 +215,22 @@ class UndoRunner {
   // Gives the copy's identity as it was hashed, or the reason to skip.
   std::variant<FileIdentity, UndoSkipReason> copyLeftBehind(const JournalEntry& entry);
   JournalEntry makeUndoIntent(const JournalEntry& reversing, const Uuid& runID, bool fromTrash);
-  // Gives the file left at the run's destination when it could not go to
-  // the Trash after a return from the Trash. `copy`: for a return from the
-  // Trash, the identity of the copy left behind as copyLeftBehind read it.
-  // `secondName`: as verify found it; that name goes first, through the
-  // folder held for the file's return.
-  std::optional<FileURL> restore(const JournalEntry& entry, const JournalEntry& intent,
-                                 const std::optional<FileIdentity>& copy,
-                                 const std::optional<FileIdentity>& secondName);
+  // Puts the file of `entry` back as `intent` says, or throws why it stays
+  // where it was. `copy`: for a return from the Trash, the identity of the
+  // copy left behind as copyLeftBehind read it; when that copy cannot go to
+  // the Trash, the original goes back into the Trash and the copy's error
+  // is thrown. `secondName`: as verify found it; that name goes first,
+  // through the folder held for the file's return.
+  void restore(const JournalEntry& entry, const JournalEntry& intent,
+               const std::optional<FileIdentity>& copy,
+               const std::optional<FileIdentity>& secondName);
+  // After a return from the Trash that cannot stand: the file back at
+  // `intent`'s destination goes back to its place in the Trash, its
+  // record there still its own (anew into the Trash should that place be
+  // taken), and `why` is thrown; should it stay out of the Trash too, a
+  // trashFailed that says it is at both places.
+  [[noreturn]] void putBackIntoTrash(const JournalEntry& entry, const JournalEntry& intent,
+                                     const SortError& why);
 
   // Adds to `changed` the folders that restoring `entry` by `intent`, done
   // (`restored`) or failed, may have changed, so they are durable before its

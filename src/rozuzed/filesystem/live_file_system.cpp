@@ -459,13 +459,13 @@ void removeSettingAsideAt(
 void removeOwnFileAt(int folder, const std::string& name, const std::string& aside,
                      const FileURL& item, const FileIdentity& made) {
   const Place place(folder, name, item);
+  const bool numbersKept = keepsInodeNumbersAt(place.folder, place.name);
   removeSettingAsideAt(place, aside, item, [&](const std::string& at, bool renamed) {
     struct stat status {};
     if (::fstatat(place.folder, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     auto now = identityInFolder(place.folder, at);
     // A rename changes the status-change time, nothing else.
-    return S_ISREG(status.st_mode) && now &&
-           (renamed ? now->sameFileAndContents(made) : *now == made);
+    return S_ISREG(status.st_mode) && now && made.stillSameAs(*now, numbersKept, renamed);
   });
 }
 
@@ -861,29 +861,7 @@ FileIdentity LiveFileSystem::identity(const FileURL& item) {
 }
 
 bool LiveFileSystem::keepsInodeNumbers(const FileURL& item) {
-  FileDescriptor held(::open(item.path().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct statfs info {};
-  if (held.get() < 0 || ::fstatfs(held.get(), &info) != 0) return false;
-  // Each of these numbers a file once, where it lies on the disk or in its
-  // tree, and never again while it lives. FAT and exFAT number files as
-  // they read them in; a FUSE file system, whatever it stands for, often as
-  // it meets them; NFS and CIFS hand on what the server's own file system
-  // does, or make numbers up; overlayfs may give a file another as it is
-  // copied up.
-  constexpr std::array<unsigned long, 13> kKeeping = {
-      EXT4_SUPER_MAGIC,  // ext2, ext3 and ext4 alike
-      BTRFS_SUPER_MAGIC, XFS_SUPER_MAGIC,      TMPFS_MAGIC,
-      0x2FC12FC1,  // zfs
-      F2FS_SUPER_MAGIC,  REISERFS_SUPER_MAGIC,
-      0x3153464A,  // jfs
-      NILFS_SUPER_MAGIC,
-      0xCA451A4E,  // bcachefs
-      0x7366746E,  // ntfs3
-      0x5346544E,  // the older kernel NTFS
-      RAMFS_MAGIC,
-  };
-  const auto type = static_cast<unsigned long>(info.f_type);
-  return std::find(kKeeping.begin(), kKeeping.end(), type) != kKeeping.end();
+  return keepsInodeNumbersAt(AT_FDCWD, item.path());
 }
 
 std::optional<FileURL> LiveFileSystem::trashItem(const FileURL& item) {
@@ -1070,6 +1048,13 @@ void LiveFileSystem::renameWithin(const HeldFolder& folder, const std::string& f
   }
   if (int error = NoReplaceMove::moveAt(live->fd.get(), from, live->fd.get(), to)) {
     if (error == EEXIST) throw SortError::refusedToOverwrite(destination);
+    // FAT, exFAT and NTFS refuse some characters in a name, each volume
+    // with its own error; with the file still there to be renamed, "no
+    // such file" or "invalid" can only be about the new name.
+    if ((error == ENOENT || error == EINVAL || error == EILSEQ) &&
+        ::fstatat(live->fd.get(), from.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      throw SortError::moveFailed(source, destination, "the volume does not allow that name");
+    }
     throw SortError::moveFailed(source, destination, NoReplaceMove::failureText(error));
   }
   if (stillNames(folder)) return;

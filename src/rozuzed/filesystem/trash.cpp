@@ -474,11 +474,12 @@ std::optional<Claim> claimName(int info, const std::string& name, const std::str
   throw Failure{moveError};
 }
 
-// Makes sure the item about to move is still the expected file.
-void checkBeforeMove(const std::string& path, const FileIdentity& expected) {
+// Makes sure the item about to move is still the expected file, judged as
+// its volume allows (`numbersKept`).
+void checkBeforeMove(const std::string& path, const FileIdentity& expected, bool numbersKept) {
   auto now = identityOfPath(path);
   if (!now) throw Failure{errno};
-  if (!(*now == expected)) throw Changed{};
+  if (!expected.stillSameAs(*now, numbersKept)) throw Changed{};
 }
 
 std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expected) {
@@ -505,6 +506,8 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
   }
   const std::string files = joined(trash.path, "files");
 
+  // Asked once: the item and its place in the trash lie on one volume.
+  const bool numbersKept = expected && keepsInodeNumbersAt(AT_FDCWD, *real);
   const std::string record = "[Trash Info]\nPath=" + percentEncodePath(recordedPath) +
                              "\nDeletionDate=" + localDeletionDate() + "\n";
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
@@ -514,7 +517,7 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
     const std::string target = joined(files, entry);
     if (expected) {
       try {
-        checkBeforeMove(*real, *expected);
+        checkBeforeMove(*real, *expected, numbersKept);
       } catch (...) {
         claim->giveUp();
         throw;
@@ -527,7 +530,7 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
       // A write or a swap in the instant since the check: the file in the
       // trash is not the one that was checked, so it goes back.
       auto moved = identityInFolder(trash.files.get(), entry);
-      if (moved && moved->sameFileAndContents(*expected)) return target;
+      if (moved && expected->stillSameAs(*moved, numbersKept, true)) return target;
       if (int backError = NoReplaceMove::moveAt(trash.files.get(), entry, AT_FDCWD, *real)) {
         throw StuckInTrash{target, backError};
       }

@@ -349,7 +349,10 @@ RecoveryRunner::ActionOutcome RecoveryRunner::trashOriginal(
   // original is still in place as judged: otherwise the copy may be the
   // one left.
   try {
-    if (!(fileSystem_->identity(entry.sourceURL) == *seen.source)) return failure;
+    if (!seen.source->stillSameAs(fileSystem_->identity(entry.sourceURL),
+                                  fileSystem_->keepsInodeNumbers(entry.sourceURL))) {
+      return failure;
+    }
     removeSettingAside(entry.destinationURL, entry.tempURL, [&](const std::string& aside) {
       fileSystem_->removeOwnFile(entry.destinationURL, *seen.destination, aside);
     });

@@ -2,7 +2,10 @@
 // image on another loop device, a btrfs volume mounted after others, and on
 // some systems a reboot bring the same files back under another device
 // number. What the journal keeps to know a file by must know it still, in
-// the undo that follows and in the reconciliation of a run cut short.
+// the undo that follows and in the reconciliation of a run cut short. exFAT
+// through FUSE goes further, and numbers a file anew whenever the kernel
+// forgets it, in the middle of a run: no file may be declined or called
+// changed for its number alone.
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rozuzed/execution/cross_volume_move.h"
 #include "rozuzed/execution/executor.h"
 #include "rozuzed/execution/undo_runner.h"
 #include "rozuzed/journal/run_lock.h"
@@ -36,17 +40,34 @@ using testing::RecordingJournalStore;
 // "/src/a.txt" moves within its volume, to "/src/Documents"; "/src/b.txt"
 // across to the volume "/ext". Every step of a test runs on volumes mounted
 // anew since the step before. Each test runs on volumes that keep their
-// files' inode numbers, and again on volumes that number their files anew
-// at each mount, as FAT and exFAT do.
+// files' inode numbers, again on volumes that number their files anew at
+// each mount, as FAT and exFAT do, and on volumes that do so at every look.
+enum class Numbering { kept, perMount, atEveryLookup };
+
+const char* nameOf(Numbering numbering) {
+  switch (numbering) {
+    case Numbering::kept:
+      return "inode numbers kept";
+    case Numbering::perMount:
+      return "files numbered per mount";
+    case Numbering::atEveryLookup:
+      return "files numbered at every lookup";
+  }
+  return "";
+}
+
+constexpr Numbering kNumberings[] = {Numbering::kept, Numbering::perMount,
+                                     Numbering::atEveryLookup};
+
 class RemountedVolumesTest : public ::testing::Test {
  protected:
-  // A new disk and journal, whose volumes number their files per mount when
-  // `perMount`.
-  void freshDisk(bool perMount) {
+  // A new disk and journal, whose volumes number their files as `numbering`
+  // says.
+  void freshDisk(Numbering numbering) {
     fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
-    if (perMount) {
-      fs.numberFilesPerMount("/");
-      fs.numberFilesPerMount("/ext");
+    for (const char* volume : {"/", "/ext"}) {
+      if (numbering == Numbering::perMount) fs.numberFilesPerMount(volume);
+      if (numbering == Numbering::atEveryLookup) fs.numberFilesAtEveryLookup(volume);
     }
     journal = std::make_unique<RecordingJournalStore>();
   }
@@ -105,7 +126,7 @@ class RemountedVolumesTest : public ::testing::Test {
   }
 
   // Each file once outside the Trash: where a sort put it, or back where it
-  // was before.
+  // was before; and no staging copy anywhere.
   void expectFiles(bool sorted) {
     for (const auto& [before, after] : {std::pair("/src/a.txt", "/src/Documents/a.txt"),
                                         std::pair("/src/b.txt", "/ext/Documents/b.txt")}) {
@@ -113,22 +134,27 @@ class RemountedVolumesTest : public ::testing::Test {
       EXPECT_EQ(fs.contents(sorted ? after : before), contentsOf(name)) << name;
       EXPECT_FALSE(fs.exists(sorted ? before : after)) << name;
     }
+    for (const std::string& path : fs.allPaths()) {
+      EXPECT_EQ(path.find(kStagingPrefix), std::string::npos) << path;
+    }
   }
 };
 
 // A run, its undo and that undo's own undo, each undone on volumes mounted
 // anew: every file goes back each time.
 TEST_F(RemountedVolumesTest, EveryUndoFindsTheFilesItsRunMoved) {
-  for (const bool perMount : {false, true}) {
-    SCOPED_TRACE(perMount ? "files numbered per mount" : "inode numbers kept");
-    freshDisk(perMount);
+  for (const Numbering numbering : kNumberings) {
+    SCOPED_TRACE(nameOf(numbering));
+    freshDisk(numbering);
     SortPlan sort = plan();
-    ASSERT_EQ(apply(sort).completed.size(), 2u);
+    ExecutionReport sorted = apply(sort);
+    ASSERT_EQ(sorted.completed.size(), 2u);
+    EXPECT_TRUE(sorted.isCompleteSuccess());
     expectFiles(true);
     const uint64_t inode = fs.identityOf("/src/Documents/a.txt")->inode;
 
     const Uuid undone = undoOnANewMount(sort.id, false);
-    EXPECT_EQ(fs.identityOf("/src/a.txt")->inode != inode, perMount)
+    EXPECT_EQ(fs.identityOf("/src/a.txt")->inode != inode, numbering != Numbering::kept)
         << "the file moved within its volume came back under another number";
     undoOnANewMount(undone, true);
     undoOnANewMount(sort.id, false);
@@ -139,11 +165,13 @@ TEST_F(RemountedVolumesTest, EveryUndoFindsTheFilesItsRunMoved) {
 // volumes mounted anew, and undone after they are mounted once more: the
 // apply and the undo alike.
 TEST_F(RemountedVolumesTest, ARunCutShortIsSettledAndThenUndone) {
-  for (const auto& [undoCutShort, perMount] : {std::pair(false, false), std::pair(true, false),
-                                               std::pair(false, true), std::pair(true, true)}) {
-    SCOPED_TRACE(std::string(undoCutShort ? "an undo cut short" : "a sort cut short") +
-                 (perMount ? ", files numbered per mount" : ""));
-    freshDisk(perMount);
+  for (const auto& [undoCutShort, numbering] :
+       {std::pair(false, Numbering::kept), std::pair(true, Numbering::kept),
+        std::pair(false, Numbering::perMount), std::pair(true, Numbering::perMount),
+        std::pair(false, Numbering::atEveryLookup), std::pair(true, Numbering::atEveryLookup)}) {
+    SCOPED_TRACE(std::string(undoCutShort ? "an undo cut short, " : "a sort cut short, ") +
+                 nameOf(numbering));
+    freshDisk(numbering);
     SortPlan sort = plan();
     auto cutAtTheEnd = [](const JournalCall& call) {
       if (call.kind == JournalCall::Kind::finishRun) throw SortError::journalUnavailable("cut");
@@ -173,6 +201,34 @@ TEST_F(RemountedVolumesTest, ARunCutShortIsSettledAndThenUndone) {
     }
 
     undoOnANewMount(settled.runID, undoCutShort);
+  }
+}
+
+// No Trash takes the original once its copy is in place (the volume made
+// read-only meanwhile): the original stays, and so the copy goes, being
+// still the file it was copied from whatever number it shows now; never two
+// copies outside the Trash.
+TEST_F(RemountedVolumesTest, AnOriginalNoTrashTakesKeepsItsPlaceAndItsCopyGoes) {
+  for (const Numbering numbering : kNumberings) {
+    SCOPED_TRACE(nameOf(numbering));
+    freshDisk(numbering);
+    SortPlan sort = plan();
+    fs.beforeCall = [](const InMemoryFileSystem::Call& call) {
+      if (call.operation == InMemoryFileSystem::Operation::trashItem &&
+          call.url.path() == "/src/b.txt") {
+        throw SortError::trashFailed(call.url, "Read-only file system");
+      }
+    };
+    ExecutionReport report = apply(sort);
+    fs.beforeCall = nullptr;
+
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].error.underlying(),
+              "Read-only file system \u2014 it was left where it was, and its copy at "
+              "/ext/Documents/b.txt was removed");
+    EXPECT_EQ(fs.contents("/src/b.txt"), contentsOf("b.txt"));
+    EXPECT_FALSE(fs.exists("/ext/Documents/b.txt"));
+    EXPECT_TRUE(fs.trashed().empty());
   }
 }
 

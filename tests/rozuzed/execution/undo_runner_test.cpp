@@ -279,22 +279,71 @@ TEST_F(UndoRunnerTest, ATrashedSourceThatStillMatchesComesBackFromTheTrash) {
   EXPECT_EQ(u.state, EntryState::committed);
 }
 
-TEST_F(UndoRunnerTest, ACopyTheTrashRefusesAfterAReturnIsALeftover) {
-  JournalEntry e = transferred("a.txt");
-  fs.beforeCall = [](const InMemoryFileSystem::Call& call) {
-    if (call.operation == Op::trashItem)
-      throw SortError::trashFailed(call.url, "Permission denied");
+// The run's copy cannot go to the Trash once its original came back (a
+// stick mounted read-only, a full volume): the original goes back into the
+// Trash as it was, the copy stays where the run put it, the file counts as
+// not put back with the Trash's error, and a later undo takes it back.
+TEST_F(UndoRunnerTest, ACopyTheTrashRefusesSendsTheOriginalBackToTheTrash) {
+  const FileURL copy = url("/ext/Documents/a.txt");
+  struct Case {
+    std::string name;
+    std::function<void(InMemoryFileSystem&, const InMemoryFileSystem::Call&)> fault;
+    SortError reason;
+    // Where the original lies in the Trash afterwards.
+    std::string inTrash = "/.Trash/files/a.txt";
   };
-  auto report = undo();
+  const std::vector<Case> cases = {
+      {"the copy's Trash refuses it",
+       [&](InMemoryFileSystem&, const InMemoryFileSystem::Call& call) {
+         if (call.operation == Op::trashItem && call.url == copy) {
+           throw SortError::trashFailed(call.url, "Read-only file system");
+         }
+       },
+       SortError::trashFailed(copy, "Read-only file system")},
+      {"the return cannot be made durable",
+       [&](InMemoryFileSystem&, const InMemoryFileSystem::Call& call) {
+         if (call.operation == Op::synchronize && call.url.path() == "/src") {
+           throw SortError::copyFailed(url("/src"), url("/src"), "Input/output error");
+         }
+       },
+       SortError::copyFailed(url("/src"), url("/src"), "Input/output error")},
+      {"the original's place in the Trash is taken meanwhile",
+       [&](InMemoryFileSystem& fs, const InMemoryFileSystem::Call& call) {
+         if (call.operation == Op::trashItem && call.url == copy) {
+           fs.addFile("/.Trash/files/a.txt", {.contents = "another program's"});
+           throw SortError::trashFailed(call.url, "No space left on device");
+         }
+       },
+       SortError::trashFailed(copy, "No space left on device"), "/.Trash/files/a.txt.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    JournalEntry e = transferred("a.txt");
+    fs.beforeCall = [&](const InMemoryFileSystem::Call& call) { c.fault(fs, call); };
+    auto report = undo();
+    fs.beforeCall = nullptr;
 
-  ASSERT_EQ(report.restored.size(), 1u);
-  EXPECT_EQ(report.leftovers, std::vector<FileURL>{e.destinationURL});
-  EXPECT_TRUE(report.skipped.empty());
-  EXPECT_FALSE(report.isCompleteSuccess());
-  EXPECT_EQ(fs.contents("/src/a.txt"), contentsOf("a.txt"));
-  EXPECT_TRUE(fs.exists("/ext/Documents/a.txt"));
-  EXPECT_EQ(undoEntries(report).at(0).state, EntryState::committed);
-  EXPECT_TRUE(stored(e.id).undoneAt);
+    EXPECT_TRUE(report.restored.empty());
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].reason, UndoSkipReason::restoreFailed(c.reason));
+    EXPECT_FALSE(report.isCompleteSuccess());
+    // One copy outside the Trash, where the run put it; the original in the
+    // Trash.
+    EXPECT_EQ(fs.contents(copy.path()), contentsOf("a.txt"));
+    EXPECT_FALSE(fs.exists("/src/a.txt"));
+    EXPECT_EQ(fs.contents(c.inTrash), contentsOf("a.txt"));
+    auto u = undoEntries(report).at(0);
+    EXPECT_EQ(u.state, EntryState::abandoned);
+    EXPECT_EQ(u.attentionReason, c.reason.errorDescription());
+    EXPECT_TRUE(stored(e.id).isUndoable());
+
+    auto again = undo(applyID);
+    EXPECT_TRUE(again.isCompleteSuccess());
+    ASSERT_EQ(again.restored.size(), 1u);
+    EXPECT_EQ(fs.contents("/src/a.txt"), contentsOf("a.txt"));
+    EXPECT_FALSE(fs.exists(copy.path()));
+  }
 }
 
 TEST_F(UndoRunnerTest, ATrashedSourceNoLongerAsItWasGoesBackByAVerifiedCopy) {
@@ -491,8 +540,7 @@ TEST_F(UndoRunnerTest, ACopyEditedDuringItsUndoStaysAndWhatCameBackGoes) {
     EXPECT_EQ(report.skipped[0].reason, UndoSkipReason::restoreFailed(expected));
     EXPECT_EQ(fs.contents("/ext/Documents/a.txt"), edited);
     EXPECT_FALSE(fs.exists("/src/a.txt"));
-    EXPECT_EQ(fs.contents(fs.trashed().back().path()), contentsOf("a.txt"));
-    EXPECT_EQ(fs.trashed().back().path(), "/.Trash/files/a.txt");
+    EXPECT_EQ(fs.contents("/.Trash/files/a.txt"), contentsOf("a.txt"));
     auto u = undoEntries(report).at(0);
     EXPECT_EQ(u.state, EntryState::abandoned);
     EXPECT_EQ(u.attentionReason,
@@ -1167,15 +1215,15 @@ struct SortedIntoDocuments {
     std::filesystem::create_directories(scratch / "elsewhere");
     testing::writeFile(scratch / "in/a.txt", "original", when);
     plan = SortPlan{.createdAt = when,
-                  .sourceDirectory = FileURL::fromPath(scratch / "in", true),
-                  .ruleSetHash = "hash",
-                  .moves = {PlannedMove{.planSequence = 0,
-                                        .source = source,
-                                        .destinationDirectory = folder,
-                                        .destinationURL = folder.appendingPathComponent("a.txt"),
-                                        .matchedRuleID = "rule",
-                                        .fingerprint = fileSystem.metadata(source).fingerprint(),
-                                        .strategy = MoveStrategy::sameVolumeMove}}};
+                    .sourceDirectory = FileURL::fromPath(scratch / "in", true),
+                    .ruleSetHash = "hash",
+                    .moves = {PlannedMove{.planSequence = 0,
+                                          .source = source,
+                                          .destinationDirectory = folder,
+                                          .destinationURL = folder.appendingPathComponent("a.txt"),
+                                          .matchedRuleID = "rule",
+                                          .fingerprint = fileSystem.metadata(source).fingerprint(),
+                                          .strategy = MoveStrategy::sameVolumeMove}}};
     EXPECT_EQ(Executor(fileSystem, journal).apply(plan).completed.size(), 1u);
   }
 

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1138,6 +1140,111 @@ TEST_F(LiveFileSystemTest, HashingPassesThrough) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(thrownBy([&] { fileSystem_.contentHash(url("missing")); }).errorCase(),
             SortError::Case::hashUnreadable);
+}
+
+// Stands in for fstatfs: the item's volume is of the type `type`.
+std::function<int(int, struct statfs&)> volumeOfType(unsigned long type) {
+  return [type](int, struct statfs& info) {
+    info = {};
+    info.f_type = static_cast<decltype(info.f_type)>(type);
+    return 0;
+  };
+}
+
+constexpr unsigned long kFuseMagic = 0x65735546;
+
+// Whether a volume keeps inode numbers is judged by its type; whatever
+// cannot be judged counts as a volume that does not.
+TEST_F(LiveFileSystemTest, OnlyAVolumeOfAKnownTypeKeepsInodeNumbers) {
+  writeFile(path("file"), "x");
+  struct Case {
+    std::string name;
+    std::string item;
+    std::function<int(int, struct statfs&)> fstatfs;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"ext4", "file", volumeOfType(EXT4_SUPER_MAGIC), true},
+      {"tmpfs", "file", volumeOfType(TMPFS_MAGIC), true},
+      {"exFAT", "file", volumeOfType(0x2011BAB0), false},
+      {"FUSE", "file", volumeOfType(kFuseMagic), false},
+      {"a type not known", "file", volumeOfType(0x12345678), false},
+      {"a missing item", "missing", volumeOfType(EXT4_SUPER_MAGIC), false},
+      {"a failing fstatfs", "file",
+       [](int, struct statfs&) {
+         errno = EIO;
+         return -1;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fileSystemTypeSeam() = c.fstatfs;
+    EXPECT_EQ(fileSystem_.keepsInodeNumbers(url(c.item)), c.keeps);
+    fileSystemTypeSeam() = nullptr;
+  }
+}
+
+// A volume that renumbers its files (exFAT through FUSE, once the kernel
+// forgets one) shows the same file under another inode number and
+// status-change time: there the size and time tell which file it is, and
+// only a volume that keeps its numbers is judged by them too. The same
+// bytes under a new inode stand in for that, against an edit.
+TEST_F(LiveFileSystemTest, OnAVolumeThatRenumbersItsFilesSizeAndTimeTellTheFile) {
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", folder_ / "share"};
+  const std::string aside = ".ombrix-tmp-00000000-0000-4000-8000-000000000000";
+  constexpr double kTime = 1'600'000'000.25;
+  struct Change {
+    std::string name;
+    std::function<void()> make;
+    bool sameFile;
+  };
+  const std::vector<Change> changes = {
+      {"read in again under another number",
+       [&] {
+         writeFile(path("again"), "ours", kTime);
+         ASSERT_EQ(::rename(path("again").c_str(), path("copy.pdf").c_str()), 0);
+       },
+       true},
+      {"edited", [&] { writeFile(path("copy.pdf"), "ours", kTime + 1); }, false},
+  };
+  for (const unsigned long type : {static_cast<unsigned long>(EXT4_SUPER_MAGIC), kFuseMagic}) {
+    const bool renumbers = type == kFuseMagic;
+    for (const Change& change : changes) {
+      for (const bool trashing : {false, true}) {
+        SCOPED_TRACE(change.name + (renumbers ? ", renumbering volume" : ", ext4") +
+                     (trashing ? ", to the Trash" : ", removed"));
+        std::filesystem::remove_all(folder_ / "share");
+        writeFile(path("copy.pdf"), "ours", kTime);
+        const FileIdentity made = fileSystem_.identity(url("copy.pdf"));
+        change.make();
+        ASSERT_NE(fileSystem_.identity(url("copy.pdf")).inode == made.inode, change.sameFile);
+        fileSystemTypeSeam() = volumeOfType(type);
+        std::optional<SortError> error;
+        try {
+          if (trashing) {
+            fileSystem_.trashItemIfUnchanged(url("copy.pdf"), made);
+          } else {
+            fileSystem_.removeOwnFile(url("copy.pdf"), made, aside);
+          }
+        } catch (const SortError& failure) {
+          error = failure;
+        }
+        fileSystemTypeSeam() = nullptr;
+
+        const bool taken = renumbers && change.sameFile;
+        if (taken) {
+          EXPECT_FALSE(error) << error->what();
+        } else {
+          EXPECT_EQ(error, SortError::sourceChangedDuringMove(url("copy.pdf")));
+        }
+        EXPECT_EQ(std::filesystem::exists(path("copy.pdf")), !taken);
+        EXPECT_EQ(std::filesystem::exists(folder_ / "share/Trash/files/copy.pdf"),
+                  taken && trashing);
+        EXPECT_FALSE(std::filesystem::exists(path(aside)));
+      }
+    }
+  }
 }
 
 }  // namespace

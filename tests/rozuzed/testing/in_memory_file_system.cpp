@@ -112,6 +112,22 @@ void InMemoryFileSystem::numberFilesPerMount(const std::string& mountPoint) {
   numberedPerMount_.insert(clean(mountPoint));
 }
 
+void InMemoryFileSystem::numberFilesAtEveryLookup(const std::string& mountPoint) {
+  numberFilesPerMount(mountPoint);
+  numberedAtEveryLookup_.insert(clean(mountPoint));
+}
+
+void InMemoryFileSystem::lookUp(const std::string& path) {
+  const std::string at = clean(path);
+  auto it = nodes_.find(at);
+  if (it == nodes_.end() || numberedAtEveryLookup_.count(mountPoint(at)) == 0) return;
+  const uint64_t inode = freshInode();
+  for (Node* node : namesOf(it->second.inode)) {
+    node->inode = inode;
+    ++node->changes;
+  }
+}
+
 bool InMemoryFileSystem::keepsInodeNumbers(const FileURL& item) {
   return numberedPerMount_.count(mountPoint(item.path())) == 0;
 }
@@ -318,7 +334,9 @@ std::optional<FileURL> InMemoryFileSystem::trashItemIfUnchanged(const FileURL& i
                                                                 const FileIdentity& expected) {
   record(Operation::trashItem, item);
   auto now = identityOf(item.path());
-  if (now && *now != expected) throw SortError::sourceChangedDuringMove(item);
+  if (now && !expected.stillSameAs(*now, keepsInodeNumbers(item))) {
+    throw SortError::sourceChangedDuringMove(item);
+  }
   return moveToTrash(item);
 }
 
@@ -399,7 +417,8 @@ void InMemoryFileSystem::removeOwnFile(const FileURL& item, const FileIdentity& 
   record(Operation::removeOwnFile, item);
   const Node* node = find(item.path());
   if (node == nullptr) throw SortError::copyFailed(item, item, kNoSuchFile);
-  if (node->kind != Kind::file || identityOf(item.path()) != made) {
+  if (node->kind != Kind::file ||
+      !made.stillSameAs(*identityOf(item.path()), keepsInodeNumbers(item))) {
     throw SortError::sourceChangedDuringMove(item);
   }
   nodes_.erase(item.path());
@@ -463,6 +482,12 @@ void InMemoryFileSystem::removeEmptyFolder(const FileURL& folder) {
 
 void InMemoryFileSystem::record(Operation operation, const FileURL& url,
                                 const std::optional<FileURL>& destination) {
+  // A second name is all removeSecondName looks for, and a volume that
+  // renumbers its files has none.
+  if (operation != Operation::removeSecondName) {
+    lookUp(url.path());
+    if (destination) lookUp(destination->path());
+  }
   Call call{operation, url, destination};
   calls_.push_back(call);
   if (beforeCall) beforeCall(call);

@@ -88,6 +88,13 @@ class InMemoryFileSystem final : public FileSystem {
   // inode (names of one file still share one), and keepsInodeNumbers says
   // no for it.
   void numberFilesPerMount(const std::string& mountPoint);
+  // Makes the volume at `mountPoint` one that numbers a file anew whenever
+  // it is looked up, as exFAT through FUSE does once the kernel forgets it:
+  // every call through the interface gives the items it names on that
+  // volume a new inode and a new status-change time (names of one file
+  // still share one), and keepsInodeNumbers says no for it. So does each
+  // mountAgain.
+  void numberFilesAtEveryLookup(const std::string& mountPoint);
   // Gives the file at `existing` the second name `path`, as a rename that a
   // power cut kept half leaves it: one inode under both names, and a change
   // made through either shows through both.
@@ -203,6 +210,10 @@ class InMemoryFileSystem final : public FileSystem {
 
   std::vector<std::string> mountPoints_;
   std::set<std::string> numberedPerMount_;
+  std::set<std::string> numberedAtEveryLookup_;
+  // Gives the item at `path`, on a volume numberedAtEveryLookup_, a new
+  // inode.
+  void lookUp(const std::string& path);
   // The device number of "/"; each further volume's follows in order.
   uint64_t firstDevice_ = 0;
   std::map<std::string, Node> nodes_;
