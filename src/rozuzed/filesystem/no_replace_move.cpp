@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "rozuzed/filesystem/file_descriptor.h"
 #include "rozuzed/filesystem/mount_table.h"
@@ -83,21 +85,28 @@ struct InFolder {
 // Whether the volume of the open `folder` is known to have no hard links at
 // all: kernel FAT and exFAT by their type; any other volume by a link tried
 // once between two files of our own made in `folder` (which the kernel's
-// link protection never refuses), remembered for the device. A volume that
+// link protection never refuses), remembered for the mount. A volume that
 // cannot be probed is not known to lack them.
 bool hasNoHardLinks(int folder) {
   struct statfs volume {};
   if (::fstatfs(folder, &volume) != 0) return false;
   const auto type = static_cast<unsigned long>(volume.f_type);
   if (type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC) return true;
-  struct stat status {};
-  if (::fstat(folder, &status) != 0) return false;
+  // A FUSE volume's device number is given out again once it is
+  // unmounted, so the mount's own id goes with it.
+  struct statx status {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0) {
+    return false;
+  }
+  const std::tuple<uint32_t, uint32_t, uint64_t> mount{
+      status.stx_dev_major, status.stx_dev_minor,
+      (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
   const auto& seam = NoReplaceMove::linkSeam();
   static std::mutex lock;
-  static std::map<dev_t, bool> known;
+  static std::map<std::tuple<uint32_t, uint32_t, uint64_t>, bool> known;
   if (!seam) {
     std::lock_guard<std::mutex> guard(lock);
-    if (auto found = known.find(status.st_dev); found != known.end()) return found->second;
+    if (auto found = known.find(mount); found != known.end()) return found->second;
   }
   const std::string probe = ".ombrix-link-probe-" + Uuid::random().text();
   const std::string second = ".ombrix-link-probe-" + Uuid::random().text();
@@ -114,7 +123,7 @@ bool hasNoHardLinks(int folder) {
   const bool none = linked != 0;
   if (!seam) {
     std::lock_guard<std::mutex> guard(lock);
-    known[status.st_dev] = none;
+    known[mount] = none;
   }
   return none;
 }
