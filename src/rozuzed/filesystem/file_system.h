@@ -153,6 +153,19 @@ class FileSystem {
   virtual void forgetTrashedItem(const FileURL& trashedLocation,
                                  const FileURL& originalLocation) = 0;
 
+  // Removes what moves of this engine into the Trash, cut short, left of
+  // their own in the Trash that would take each of `items`: records still
+  // being written, and, when `since` is given, a record whose item never
+  // went in that names the place of one of `items` and was written at or
+  // after `since`. Another program's records are never touched. Never
+  // throws. The default does nothing, for file systems that keep no
+  // records.
+  virtual void clearUnfinishedTrashRecords(const std::vector<FileURL>& items,
+                                           std::optional<Date> since) {
+    (void)items;
+    (void)since;
+  }
+
   // Removes the folder only while it is empty: a remove-directory call,
   // which can never take anything with it. Throws destinationNotCreatable
   // with `folder` when it is not removed (it holds something, is gone, or

@@ -878,6 +878,11 @@ void LiveFileSystem::forgetTrashedItem(const FileURL& trashedLocation,
   Trash::forgetTrashedItem(trashedLocation, originalLocation);
 }
 
+void LiveFileSystem::clearUnfinishedTrashRecords(const std::vector<FileURL>& items,
+                                                 std::optional<Date> since) {
+  Trash::clearUnfinishedRecords(items, since);
+}
+
 void LiveFileSystem::removeEmptyFolder(const FileURL& folder) {
   if (::rmdir(folder.path().c_str()) != 0) {
     throw SortError::destinationNotCreatable(folder, errnoDescription(errno));

@@ -61,6 +61,8 @@ class LiveFileSystem final : public FileSystem {
   std::optional<FileURL> trashItemIfUnchanged(const FileURL& item,
                                               const FileIdentity& expected) override;
   void forgetTrashedItem(const FileURL& trashedLocation, const FileURL& originalLocation) override;
+  void clearUnfinishedTrashRecords(const std::vector<FileURL>& items,
+                                   std::optional<Date> since) override;
   void removeEmptyFolder(const FileURL& folder) override;
   bool isInTrash(const FileURL& item) override;
   // Finds the Trash's folders once, among the mounts, for every question.

@@ -1,14 +1,21 @@
 #include "rozuzed/filesystem/no_replace_move.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "rozuzed/filesystem/file_descriptor.h"
 #include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/support/text.h"
+#include "rozuzed/support/uuid.h"
 
 namespace rozuzed {
 namespace {
@@ -46,9 +53,11 @@ int unlinkLinked(int fromFolder, const char* from, int toFolder, const char* to)
   return error;
 }
 
-// The answers of a file system that has no second names for a file at all,
-// rather than refusing this one.
-bool hasNoHardLinks(int error) {
+// The answers of a file system that has no second names for a file at all.
+// EPERM is also what one that has them answers when the kernel's
+// fs.protected_hardlinks refuses a link to a file the user does not own, so
+// it says nothing about the volume alone.
+bool refusesLinks(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
 }
 
@@ -72,6 +81,52 @@ struct InFolder {
   std::string name;
   int error = 0;
 };
+
+// Whether the volume of the open `folder` is known to have no hard links at
+// all: kernel FAT and exFAT by their type; any other volume by a link tried
+// once between two files of our own made in `folder` (which the kernel's
+// link protection never refuses), remembered for the mount. A volume that
+// cannot be probed is not known to lack them.
+bool hasNoHardLinks(int folder) {
+  struct statfs volume {};
+  if (::fstatfs(folder, &volume) != 0) return false;
+  const auto type = static_cast<unsigned long>(volume.f_type);
+  if (type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC) return true;
+  // A FUSE volume's device number is given out again once it is
+  // unmounted, so the mount's own id goes with it.
+  struct statx status {};
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0) {
+    return false;
+  }
+  const std::tuple<uint32_t, uint32_t, uint64_t> mount{
+      status.stx_dev_major, status.stx_dev_minor,
+      (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+  const auto& seam = NoReplaceMove::linkSeam();
+  static std::mutex lock;
+  static std::map<std::tuple<uint32_t, uint32_t, uint64_t>, bool> known;
+  if (!seam) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto found = known.find(mount); found != known.end()) return found->second;
+  }
+  const std::string probe = ".ombrix-link-probe-" + Uuid::random().text();
+  const std::string second = ".ombrix-link-probe-" + Uuid::random().text();
+  FileDescriptor made(
+      ::openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (made.get() < 0) return false;
+  const int linked =
+      seam ? seam(probe, second) : ::linkat(folder, probe.c_str(), folder, second.c_str(), 0);
+  const int error = linked == 0 ? 0 : errno;
+  ::unlinkat(folder, second.c_str(), 0);
+  ::unlinkat(folder, probe.c_str(), 0);
+  // Any other failure (a full or read-only volume) tells nothing.
+  if (linked != 0 && !refusesLinks(error)) return false;
+  const bool none = linked != 0;
+  if (!seam) {
+    std::lock_guard<std::mutex> guard(lock);
+    known[mount] = none;
+  }
+  return none;
+}
 
 // The look at `to` and the rename follow each other with nothing between:
 // that instant is the only one in which another program's item put under
@@ -118,7 +173,11 @@ int NoReplaceMove::moveAt(int fromFolder, const std::string& from, int toFolder,
     return unlinkLinked(fromFolder, from.c_str(), toFolder, to.c_str());
   }
   error = errno;
-  if (!hasNoHardLinks(error)) return error;
+  if (!refusesLinks(error)) return error;
+  // The plain rename leaves an instant in which another program's item
+  // could be replaced: taken only where no link could ever be made.
+  const InFolder target(toFolder, to);
+  if (target.error || !hasNoHardLinks(target.folder)) return error;
   return renameIfFree(fromFolder, from, toFolder, to);
 }
 

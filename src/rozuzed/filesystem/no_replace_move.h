@@ -20,7 +20,11 @@ struct NoReplaceMove {
   //   systems answer EINVAL), a hard link made at `to`, which never replaces
   //   either, and then `from` unlinked;
   // - where it has no hard links either (exFAT and FAT through FUSE answer
-  //   EPERM), `to` looked up in its folder, as the file system itself looks
+  //   EPERM; the volume must be known to have none, by its type or by a
+  //   link tried once between two files of our own, since a volume that has
+  //   them answers EPERM too where the kernel's link protection refuses a
+  //   file the user does not own: there the move fails with that error),
+  //   `to` looked up in its folder, as the file system itself looks
   //   names up (so on a volume that folds case, a name that differs only in
   //   case is taken), and a plain rename made at once if it is free, through
   //   the same folder descriptors. Only an item that another program puts
@@ -45,8 +49,11 @@ struct NoReplaceMove {
   static std::function<int(const std::string& from, const std::string& to)>& renameSeam();
 
   // Empty but in tests: answers in place of the linkat that moves a file
-  // where the flag is refused, the way the kernel does, so a test can stage
-  // a file system without hard links.
+  // where the flag is refused, and of the one that probes whether the volume
+  // has hard links at all (between two hidden names of its own), the way
+  // the kernel does, so a test can stage a file system without hard links,
+  // or one that refuses a link to one file. While it is set, no volume's
+  // answer is remembered.
   static std::function<int(const std::string& from, const std::string& to)>& linkSeam();
 };
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,11 @@
 
 namespace rozuzed {
 namespace {
+
+// A record written where the file system has no unnamed files is written
+// under "." + a new upper-case UUID + this, then moved to its name.
+constexpr std::string_view kWritingSuffix = ".writing";
+constexpr std::string_view kRecordStart = "[Trash Info]\n";
 
 // Room for ".trashinfo" within Linux's 255-byte limit for a name.
 constexpr std::size_t kMaxEntryName = 255 - 10;
@@ -332,30 +339,51 @@ std::optional<std::string> recordBase(const std::string& trash) {
   return topdir;
 }
 
-// The Path= value of the .trashinfo record `name` in the open info/ folder
-// `info`, decoded; absent when the record cannot be read or has none.
-std::optional<std::string> recordedPath(int info, const std::string& name) {
-  int fd = ::openat(info, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// The .trashinfo record `name` in the open info/ folder `info` as it was
+// read, and which file it was; absent when it is no regular file of a
+// record's size or cannot be read.
+struct RecordRead {
   std::string text;
-  struct stat status {};
+  struct stat status;
+};
+
+std::optional<RecordRead> readRecord(int info, const std::string& name) {
+  FileDescriptor fd(::openat(info, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  RecordRead out{};
   // A record is a few lines; anything else is not one of ours.
   constexpr off_t kMaxRecord = 64 * 1024;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxRecord) {
-    text.resize(static_cast<std::size_t>(status.st_size));
-    ssize_t count = ::read(fd, text.data(), text.size());
-    text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  if (::fstat(fd.get(), &out.status) != 0 || !S_ISREG(out.status.st_mode) ||
+      out.status.st_size > kMaxRecord) {
+    return std::nullopt;
   }
-  ::close(fd);
+  out.text.resize(static_cast<std::size_t>(out.status.st_size));
+  ssize_t count = ::read(fd.get(), out.text.data(), out.text.size());
+  out.text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  return out;
+}
+
+// The value of the record line that starts with `key`, undecoded.
+std::optional<std::string> recordValue(const std::string& text, std::string_view key) {
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    if (text.compare(start, 5, "Path=") == 0) {
-      return percentDecode(text.substr(start + 5, end - start - 5));
+    if (text.compare(start, key.size(), key) == 0) {
+      return text.substr(start + key.size(), end - start - key.size());
     }
     start = end + 1;
   }
   return std::nullopt;
+}
+
+// The Path= value of the .trashinfo record `name` in the open info/ folder
+// `info`, decoded; absent when the record cannot be read or has none.
+std::optional<std::string> recordedPath(int info, const std::string& name) {
+  auto record = readRecord(info, name);
+  if (!record) return std::nullopt;
+  auto path = recordValue(record->text, "Path=");
+  if (!path) return std::nullopt;
+  return percentDecode(*path);
 }
 
 // The record that holds a name in a trash's info/ folder, known by its
@@ -447,7 +475,7 @@ std::optional<Claim> claimName(int info, const std::string& name, const std::str
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     throw Failure{errno};
   }
-  const std::string hidden = "." + Uuid::random().text() + ".writing";
+  const std::string hidden = "." + Uuid::random().text() + std::string(kWritingSuffix);
   fd = ::openat(info, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw Failure{errno};
   struct stat made {};
@@ -694,6 +722,124 @@ bool Trash::contains(const FileURL& item) {
   const std::string prefix = ".Trash-";
   return first.size() > prefix.size() && first.compare(0, prefix.size(), prefix) == 0 &&
          first.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+namespace {
+
+// The hidden name claimName writes a record under: "." + an upper-case
+// hyphenated UUID + ".writing".
+bool isWritingName(const std::string& name) {
+  constexpr std::size_t kUuid = 36;
+  if (name.size() != 1 + kUuid + kWritingSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kWritingSuffix)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kUuid; ++i) {
+    const char c = name[1 + i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// As far as it got, the text of a record that claimName writes.
+bool isRecordSoFar(const std::string& text) {
+  return text.size() <= kRecordStart.size() ? kRecordStart.starts_with(text)
+                                            : text.starts_with(kRecordStart);
+}
+
+// The DeletionDate= of a record, read in local time as it was written;
+// absent when it has none that reads so.
+std::optional<double> deletionDateOf(const std::string& text) {
+  auto value = recordValue(text, "DeletionDate=");
+  if (!value) return std::nullopt;
+  std::tm local{};
+  const char* end = ::strptime(value->c_str(), "%Y-%m-%dT%H:%M:%S", &local);
+  if (!end || *end != '\0') return std::nullopt;
+  local.tm_isdst = -1;
+  const std::time_t at = std::mktime(&local);
+  if (at == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<double>(at);
+}
+
+// Removes the record `name` from the open info/ folder `info` while it is
+// still the file `read` was read from.
+void removeRecordIfStill(int info, const std::string& name, const RecordRead& read) {
+  struct stat now {};
+  if (::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == read.status.st_dev && now.st_ino == read.status.st_ino) {
+    ::unlinkat(info, name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+void Trash::clearUnfinishedRecords(const std::vector<FileURL>& items, std::optional<double> since) {
+  // Each trash once, with the places of the items it would have taken.
+  std::vector<std::pair<std::string, std::vector<std::string>>> trashes;
+  for (const FileURL& item : items) {
+    const auto real = realLocation(item.path());
+    const std::string place = real.value_or(resolvedAllowingMissing(item.path()));
+    for (const FileURL& folder : foldersFor(item)) {
+      if (folder.lastPathComponent() != "info") continue;
+      const std::string trash = parentOf(folder.path());
+      auto known = std::find_if(trashes.begin(), trashes.end(),
+                                [&](const auto& found) { return found.first == trash; });
+      if (known == trashes.end()) known = trashes.insert(trashes.end(), {trash, {}});
+      known->second.push_back(place);
+    }
+  }
+  const uid_t user = ::getuid();
+  for (const auto& [trash, places] : trashes) {
+    auto base = recordBase(trash);
+    if (!base) continue;
+    try {
+      const OpenTrash open = openExistingTrash(trash);
+      std::vector<std::string> names;
+      {
+        const int listed = ::dup(open.info.get());
+        if (listed < 0) continue;
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
+        if (!listing) {
+          ::close(listed);
+          continue;
+        }
+        while (const dirent* entry = ::readdir(listing.get())) names.emplace_back(entry->d_name);
+      }
+      for (const std::string& name : names) {
+        constexpr std::string_view kRecord = ".trashinfo";
+        const bool writing = isWritingName(name);
+        if (!writing && (!since || !name.ends_with(kRecord) || name.size() == kRecord.size())) {
+          continue;
+        }
+        struct stat item {};
+        if (!writing) {
+          // A record whose item is in files/ is a finished move.
+          const std::string itemName = name.substr(0, name.size() - kRecord.size());
+          if (::fstatat(open.files.get(), itemName.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 ||
+              errno != ENOENT) {
+            continue;
+          }
+        }
+        auto read = readRecord(open.info.get(), name);
+        if (!read || read->status.st_uid != user || !isRecordSoFar(read->text)) continue;
+        if (!writing) {
+          // Ours only when it names a place the run was sending to the
+          // trash, and was written since the run began: the record of
+          // another program's move of the same place is older.
+          auto recorded = recordValue(read->text, "Path=");
+          auto date = deletionDateOf(read->text);
+          if (!recorded || !date || *date < *since - 2) continue;
+          const auto path = percentDecode(*recorded);
+          if (!path || path->empty()) continue;
+          const std::string from = path->front() == '/' ? *path : joined(*base, *path);
+          if (std::find(places.begin(), places.end(), from) == places.end()) continue;
+        }
+        removeRecordIfStill(open.info.get(), name, *read);
+      }
+    } catch (const Failure&) {
+    }
+  }
 }
 
 std::function<std::optional<std::string>(const std::string&)>& Trash::mountPointSeam() {

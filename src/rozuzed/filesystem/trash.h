@@ -46,6 +46,20 @@ struct Trash {
   // the place the item came from. Anything else is left alone; never fails.
   static void forgetTrashedItem(const FileURL& trashedLocation, const FileURL& originalLocation);
 
+  // Removes what moves of ours into the trash left unfinished, when they
+  // were cut short (a kill, a volume pulled out or full), in the trash or
+  // trashes that would take each of `items`: every record still under the
+  // hidden name it is written under where a file system has no unnamed
+  // files ("." + an upper-case UUID + ".writing"); and, when `since` is
+  // given (seconds since 1970), a record whose item never went in (nothing
+  // under its name in files/) that names the place of one of `items` and
+  // was written at or after `since`. Only records of the user's own that
+  // hold what this trash writes, as far as it got, or nothing yet: another
+  // program's record is never touched, nor is a record that holds anything
+  // else. Never fails.
+  static void clearUnfinishedRecords(const std::vector<FileURL>& items,
+                                     std::optional<double> since);
+
   // Another name, in the trash of the volume `item` lies on, of the very file
   // at `item`, as a move into the trash that a power cut kept half leaves
   // it: an item directly in a files/ folder of that trash whose .trashinfo

@@ -184,6 +184,27 @@ void InMemoryJournalStore::clearAttention(const std::vector<Uuid>& entryIDs) {
   }
 }
 
+std::vector<JournalEntry> InMemoryJournalStore::abandonedStaging() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<JournalEntry> matches;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.state == EntryState::abandoned && entry.tempURL) matches.push_back(entry);
+  }
+  sortBy(
+      matches, [](const JournalEntry& e) { return e.intentAt; }, false);
+  return matches;
+}
+
+void InMemoryJournalStore::forgetStaging(const std::vector<Uuid>& entryIDs) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const Uuid& id : entryIDs) {
+    if (auto found = entries_.find(id);
+        found != entries_.end() && found->second.state == EntryState::abandoned) {
+      found->second.tempURL.reset();
+    }
+  }
+}
+
 std::string InMemoryJournalStore::save(const SortPlan& plan) {
   std::lock_guard<std::mutex> hold(lock_);
   plans_.insert_or_assign(plan.id, plan);

@@ -41,6 +41,8 @@ class InMemoryJournalStore final : public JournalStore, public PlanStore {
   std::vector<BatchSummary> recentBatches(int64_t limit) override;
   std::vector<JournalEntry> entriesNeedingAttention() override;
   void clearAttention(const std::vector<Uuid>& entryIDs) override;
+  std::vector<JournalEntry> abandonedStaging() override;
+  void forgetStaging(const std::vector<Uuid>& entryIDs) override;
 
   // Also prunes saved plans, as PlanStore::save says. Keeps plans uncoded,
   // so it gives no text.

@@ -26,7 +26,8 @@ struct CreatedFolders {
 
 // Runs and their journal entries. Every write replaces whole records by id
 // (or adds them) and is all or nothing; the only single-field changes are a
-// run's state and finish time, an entry's undo time and attention reason.
+// run's state and finish time, an entry's undo time and attention reason,
+// and an abandoned entry's staging path.
 // A run's created folders are only ever added to.
 // Nothing is ever deleted, and no reference between records is enforced:
 // updates by an id that is not stored pass it over. Results are copies.
@@ -86,6 +87,14 @@ class JournalStore {
   // Removes the attention reason of every listed entry; the state stays
   // needsAttention. An empty list does nothing and cannot fail.
   virtual void clearAttention(const std::vector<Uuid>& entryIDs) = 0;
+  // Every abandoned entry that still names a staging path: a copy given up
+  // whose file may have stayed behind there, as one does when its volume
+  // went away in the middle of the copy. Oldest intent first.
+  virtual std::vector<JournalEntry> abandonedStaging() = 0;
+  // Removes the staging path of every listed abandoned entry, once nothing
+  // of ours is left there; other entries keep theirs. An empty list does
+  // nothing and cannot fail.
+  virtual void forgetStaging(const std::vector<Uuid>& entryIDs) = 0;
 };
 
 // Plans saved after a scan, so that the reviewed plan can be applied later.

@@ -806,6 +806,23 @@ void SQLiteJournalStore::clearAttention(const std::vector<Uuid>& entryIDs) {
   });
 }
 
+std::vector<JournalEntry> SQLiteJournalStore::abandonedStaging() {
+  auto rows = perform([&](SqliteConnection& db) {
+    return db.fetchAll(
+        "SELECT * FROM entry WHERE state = ? AND tempPath IS NOT NULL ORDER BY intentAt ASC",
+        std::vector<SqlValue>{toText(EntryState::abandoned)});
+  });
+  return readAll<JournalEntry>(rows, entryFrom);
+}
+
+void SQLiteJournalStore::forgetStaging(const std::vector<Uuid>& entryIDs) {
+  if (entryIDs.empty()) return;
+  perform([&](SqliteConnection& db) {
+    updateEach(db, "UPDATE entry SET tempPath = NULL WHERE state = ? AND id IN (",
+               {toText(EntryState::abandoned)}, entryIDs);
+  });
+}
+
 // The payload of a very large plan never sits whole in memory: it is
 // measured, then written a piece at a time into room of its size.
 std::string SQLiteJournalStore::save(const SortPlan& plan) {

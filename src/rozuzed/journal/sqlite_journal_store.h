@@ -85,6 +85,8 @@ class SQLiteJournalStore final : public JournalStore, public PlanStore {
   std::vector<BatchSummary> recentBatches(int64_t limit) override;
   std::vector<JournalEntry> entriesNeedingAttention() override;
   void clearAttention(const std::vector<Uuid>& entryIDs) override;
+  std::vector<JournalEntry> abandonedStaging() override;
+  void forgetStaging(const std::vector<Uuid>& entryIDs) override;
 
   // Also prunes saved plans, as PlanStore::save says, in the same
   // transaction. However long the plan, its commit does not copy the log

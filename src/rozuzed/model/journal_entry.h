@@ -60,7 +60,8 @@ struct JournalEntry {
   FileURL sourceURL;
   // The full new path, final name included.
   FileURL destinationURL;
-  // The staging file of a cross-volume move, beside the destination.
+  // The staging file of a cross-volume move, beside the destination. An
+  // abandoned entry keeps it until nothing of ours is left there.
   std::optional<FileURL> tempURL;
   // Where the Trash put the source of a finished cross-volume move.
   std::optional<FileURL> trashedSourceURL;

@@ -40,7 +40,19 @@ RecoveryRunner::RecoveryRunner(FileSystem& fileSystem, JournalStore& journal,
                                const DateProvider& dates)
     : fileSystem_(&fileSystem), journal_(&journal), dates_(&dates) {}
 
-RecoveryOutcome RecoveryRunner::reconcile(const RunLock&, OwnRuns ownRuns) {
+RecoveryOutcome RecoveryRunner::reconcile(const RunLock& holding, OwnRuns ownRuns) {
+  (void)holding;
+  RecoveryOutcome outcome = settleInterrupted(ownRuns);
+  if (outcome.blocksNewWork()) return outcome;
+  // A run settled just now had its staging files dealt with as it was: the
+  // next reconciliation looks at what it still names.
+  std::unordered_set<Uuid> settledNow;
+  for (const RecoveryReport& report : outcome.reports()) settledNow.insert(report.runID);
+  clearStagingLeftBehind(settledNow);
+  return outcome;
+}
+
+RecoveryOutcome RecoveryRunner::settleInterrupted(OwnRuns ownRuns) {
   std::vector<RunRecord> running = journal_->runs(RunState::running);
   if (running.empty()) return RecoveryOutcome::nothingToRecover();
   auto cutShort = [ownRuns](const RunRecord& run) {
@@ -82,6 +94,20 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
     }
     chain = ReversalChain(*journal_, journal_->run(*run.reversesRunID));
   }
+
+  // A kill while one of the run's files went into a Trash may have left
+  // that Trash a record of ours that is unfinished.
+  std::vector<FileURL> sentToTrash;
+  for (const JournalEntry& entry : entries) {
+    if (entry.state != EntryState::pending) continue;
+    sentToTrash.push_back(entry.sourceURL);
+    if (entry.tempURL) sentToTrash.push_back(*entry.tempURL);
+    sentToTrash.push_back(entry.destinationURL);
+    if (const JournalEntry* origin = trashReturnOrigin(entry, reversed)) {
+      sentToTrash.push_back(origin->destinationURL);
+    }
+  }
+  if (!sentToTrash.empty()) fileSystem_->clearUnfinishedTrashRecords(sentToTrash, run.startedAt);
 
   std::vector<JournalEntry> settled;
   // The folders the settled entries' files left and entered, before this
@@ -409,6 +435,122 @@ RecoveryRunner::ActionOutcome RecoveryRunner::trash(const std::optional<FileURL>
   } catch (const std::exception& error) {
     return "Could not move " + what + " at " + url->path() + " to the Trash: " + error.what();
   }
+}
+
+void RecoveryRunner::clearStagingLeftBehind(const std::unordered_set<Uuid>& passedOver) {
+  std::vector<Uuid> done;
+  // Those removed now: forgotten only once their removal is on the disk.
+  std::vector<Uuid> removed;
+  FolderSync changed(*fileSystem_);
+  std::vector<FileURL> volumes;
+  std::unordered_map<Uuid, Date> runEnds;
+  for (const JournalEntry& entry : journal_->abandonedStaging()) {
+    if (passedOver.count(entry.runID) != 0) continue;
+    auto end = runEnds.find(entry.runID);
+    if (end == runEnds.end()) {
+      auto run = journal_->runWithoutSnapshot(entry.runID);
+      // A run still open (an undo's own, settled above) ends now.
+      end = runEnds.emplace(entry.runID, run && run->finishedAt ? *run->finishedAt : dates_->now())
+                .first;
+    }
+    switch (stagingLeftAt(entry, end->second)) {
+      case Leftover::volumeAway:
+        continue;
+      case Leftover::gone:
+      case Leftover::notOurs:
+        done.push_back(entry.id);
+        break;
+      case Leftover::removed:
+        removed.push_back(entry.id);
+        changed.addFolderOf(*entry.tempURL);
+        break;
+      case Leftover::stays:
+        break;
+    }
+    volumes.push_back(*entry.tempURL);
+  }
+  // A record of ours that could not be finished as the copy failed (a
+  // volume pulled out or full) lies in the Trash of the same volume.
+  if (!volumes.empty()) fileSystem_->clearUnfinishedTrashRecords(volumes, std::nullopt);
+  try {
+    changed.synchronize();
+    done.insert(done.end(), removed.begin(), removed.end());
+  } catch (const SortError&) {
+    // A power cut could still bring them back: looked for again next time.
+  }
+  if (!done.empty()) journal_->forgetStaging(done);
+}
+
+RecoveryRunner::Leftover RecoveryRunner::stagingLeftAt(const JournalEntry& entry, Date runEnd) {
+  const FileURL& staging = *entry.tempURL;
+  // A missing folder says the volume is not there, or the folder went and
+  // with it whatever of ours it held: looked for again next time.
+  if (!fileSystem_->fileExists(staging.deletingLastPathComponent())) return Leftover::volumeAway;
+  std::optional<FileIdentity> seen;
+  std::optional<FileMetadata> found;
+  try {
+    // Which file it is, taken before its bytes are read, is what may go.
+    seen = fileSystem_->identity(staging);
+    found = fileSystem_->facts(staging);
+  } catch (const SortError&) {
+    return fileSystem_->fileExists(staging) ? Leftover::stays : Leftover::gone;
+  }
+  switch (stagingKind(entry, *found, runEnd)) {
+    case Staging::notOurs:
+      return Leftover::notOurs;
+    case Staging::whole:
+      // The one whole copy left, should the original have gone since:
+      // then it goes to the Trash, where the user can still find it.
+      if (classify(entry.sourceURL, entry) != PathState::matching) {
+        try {
+          fileSystem_->trashItemIfUnchanged(staging, *seen);
+          return Leftover::removed;
+        } catch (const SortError& error) {
+          if (error.errorCase() == SortError::Case::sourceChangedDuringMove) {
+            return Leftover::notOurs;
+          }
+          return Leftover::stays;
+        }
+      }
+      break;
+    case Staging::cutShort:
+      break;
+  }
+  try {
+    removeSettingAside(staging, std::nullopt, [&](const std::string& aside) {
+      fileSystem_->removeOwnFile(staging, *seen, aside);
+    });
+    return Leftover::removed;
+  } catch (const SortError& error) {
+    // Changed as it was about to go: another program's now.
+    if (error.errorCase() == SortError::Case::sourceChangedDuringMove) return Leftover::notOurs;
+    return Leftover::stays;
+  }
+}
+
+RecoveryRunner::Staging RecoveryRunner::stagingKind(const JournalEntry& entry,
+                                                    const FileMetadata& found, Date runEnd) {
+  if (!found.isRegularFile || found.isSymbolicLink) return Staging::notOurs;
+  const int64_t whole = entry.fingerprintBefore.size;
+  if (found.size > whole) return Staging::notOurs;
+  // A copy made in full is known by its bytes.
+  if (found.size == whole && entry.sourceHash) {
+    try {
+      if (fileSystem_->contentHash(*entry.tempURL) == *entry.sourceHash) return Staging::whole;
+    } catch (const SortError&) {
+      return Staging::notOurs;
+    }
+  }
+  // A copy cut short keeps the time it was last written, within the run:
+  // not before its intent, nor after the run was over. Kept numbers of
+  // files are not relied on: a copy cut short is found after a remount,
+  // and some volumes number their files anew at each. FAT keeps times to
+  // two seconds.
+  constexpr Date kSlack = 2;
+  return found.modificationDate >= entry.intentAt - kSlack &&
+                 found.modificationDate <= runEnd + kSlack
+             ? Staging::cutShort
+             : Staging::notOurs;
 }
 
 RecoveryRunner::ActionOutcome RecoveryRunner::finishTrashReturn(

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "rozuzed/filesystem/file_identity.h"
@@ -105,9 +106,12 @@ class RecoveryRunner {
 
   // To be called while holding the run lock; `holding` is only the proof of
   // that and is not used. When any running run is live, nothing at all is
-  // reconciled. Throws what the journal throws, or a flush of a folder:
-  // runs settled before the failing one stay settled, and the failing one
-  // stays running for the next call, which comes to the same states.
+  // reconciled. Otherwise, once the interrupted runs are settled, the
+  // staging files that runs gave up on but could not remove are removed
+  // where their volume is there again and they are still ours, and any
+  // record of ours left unfinished in a Trash they were sent towards. Throws what the journal
+  // throws, or a flush of a folder: runs settled before the failing one stay settled, and the
+  // failing one stays running for the next call, which comes to the same states.
   RecoveryOutcome reconcile(const RunLock& holding, OwnRuns ownRuns = OwnRuns::mayBeAtWork);
 
   // What lies at the entry's source, staging and destination paths.
@@ -117,7 +121,36 @@ class RecoveryRunner {
   // The result of one clean-up: absent on success, else the failure text.
   using ActionOutcome = std::optional<std::string>;
 
+  RecoveryOutcome settleInterrupted(OwnRuns ownRuns);
   RecoveryReport reconcile(const RunRecord& run);
+
+  // A staging file that could not be removed when its copy was given up
+  // (its volume went away in the middle of the copy) is named by its
+  // abandoned entry: it is removed once its volume is there again, while it
+  // is still ours, and then forgotten, as is one that is gone or no longer
+  // ours. A failure leaves it for next time. The entries of the runs
+  // `passedOver` are left for next time.
+  void clearStagingLeftBehind(const std::unordered_set<Uuid>& passedOver);
+  enum class Leftover {
+    // Its folder is not there: looked for again next time.
+    volumeAway,
+    gone,
+    // Something else is there now, and stays.
+    notOurs,
+    removed,
+    // Ours, or unreadable, and could not be removed now.
+    stays,
+  };
+  // Removes the staging file of the abandoned `entry`, of a run that ended
+  // at `runEnd`, when it is still there and ours; a whole copy whose
+  // original is no longer in place as it was goes to the Trash instead.
+  Leftover stagingLeftAt(const JournalEntry& entry, Date runEnd);
+  // What `found`, at the staging path of the abandoned `entry`, is: the
+  // copy the run made there, whole, with the original's bytes, or cut
+  // short, a regular file smaller than the original last written while
+  // the run went on; or something else.
+  enum class Staging { whole, cutShort, notOurs };
+  Staging stagingKind(const JournalEntry& entry, const FileMetadata& found, Date runEnd);
   // Adds to `changed` the folders that the steps of `entry`, pending when
   // the run stopped and settled now, may have changed, by the run or by
   // this reconciliation.

@@ -611,6 +611,50 @@ TEST_F(LiveFileSystemTest, WhereThereAreNoHardLinksEitherAFileMovesByARenameOnce
   EXPECT_EQ(readFile(path("c.txt")), "a");
 }
 
+// EPERM from a link is also what a volume that has hard links answers
+// where the kernel's link protection refuses a file the user does not own:
+// only on a volume found to have none does a move fall back to the plain
+// rename; elsewhere it fails with that error and nothing moves.
+TEST_F(LiveFileSystemTest, ARefusedLinkFallsBackToARenameOnlyWhereTheVolumeHasNoLinks) {
+  struct Case {
+    std::string name;
+    bool volumeHasLinks;
+  };
+  for (const Case& c : {Case{"a volume with hard links", true}, Case{"one without", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path("into"));
+    std::filesystem::remove_all(path("a.txt"));
+    testing::ScopedNoReplaceRenameRefusal renameRefused;
+    int probes = 0;
+    NoReplaceMove::linkSeam() = [&](const std::string& from, const std::string&) {
+      if (testing::isLinkProbe(from)) {
+        ++probes;
+        if (c.volumeHasLinks) return 0;
+      }
+      errno = EPERM;
+      return -1;
+    };
+    writeFile(path("a.txt"), "a");
+    fileSystem_.createDirectory(url("into"));
+
+    if (c.volumeHasLinks) {
+      EXPECT_EQ(thrownBy([&] { fileSystem_.moveItem(url("a.txt"), url("into/a.txt")); }),
+                SortError::moveFailed(url("a.txt"), url("into/a.txt"), "Operation not permitted"));
+      EXPECT_EQ(readFile(path("a.txt")), "a");
+      EXPECT_FALSE(testing::pathExists(path("into/a.txt")));
+    } else {
+      fileSystem_.moveItem(url("a.txt"), url("into/a.txt"));
+      EXPECT_FALSE(testing::pathExists(path("a.txt")));
+      EXPECT_EQ(readFile(path("into/a.txt")), "a");
+    }
+    NoReplaceMove::linkSeam() = nullptr;
+    EXPECT_EQ(probes, 1);
+    for (const auto& entry : std::filesystem::directory_iterator(path("into"))) {
+      EXPECT_FALSE(testing::isLinkProbe(entry.path().filename())) << "the probe leaves nothing";
+    }
+  }
+}
+
 TEST_F(LiveFileSystemTest, WhereRenameMayReplaceAFolderStays) {
   for (const bool linksToo : {false, true}) {
     SCOPED_TRACE(linksToo ? "no hard links either" : "hard links offered");

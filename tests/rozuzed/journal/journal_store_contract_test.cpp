@@ -251,6 +251,32 @@ TYPED_TEST(JournalStoreContractTest, MarkUndoneAndClearAttentionChangeOneFieldOn
   EXPECT_TRUE(this->journal.entries(run.id).front().isUndoable());
 }
 
+// A staging path stays named by an abandoned entry until it is forgotten;
+// no other entry's is ever listed or taken away.
+TYPED_TEST(JournalStoreContractTest, AbandonedStagingIsListedUntilForgotten) {
+  RunRecord run = applyRun(1);
+  auto staged = [&](int64_t sequence, EntryState state, Date intentAt) {
+    JournalEntry e = entryOf(run, sequence, state);
+    e.strategy = MoveStrategy::crossVolumeCopyVerifyTrash;
+    e.tempURL = FileURL::fromPath("/media/stick/Documents/.ombrix-tmp-" + Uuid::random().text());
+    e.intentAt = intentAt;
+    return e;
+  };
+  JournalEntry later = staged(0, EntryState::abandoned, 50);
+  JournalEntry earlier = staged(1, EntryState::abandoned, 40);
+  JournalEntry pending = staged(2, EntryState::pending, 10);
+  JournalEntry sameVolume = entryOf(run, 3, EntryState::abandoned);
+  this->journal.beginRun(run, {later, earlier, pending, sameVolume});
+
+  EXPECT_EQ(this->journal.abandonedStaging(), (std::vector<JournalEntry>{earlier, later}));
+  this->journal.forgetStaging({});
+  this->journal.forgetStaging({earlier.id, pending.id, Uuid::random()});
+  earlier.tempURL.reset();
+  EXPECT_EQ(this->journal.abandonedStaging(), std::vector<JournalEntry>{later});
+  EXPECT_EQ(this->journal.entries(run.id),
+            (std::vector<JournalEntry>{later, earlier, pending, sameVolume}));
+}
+
 TYPED_TEST(JournalStoreContractTest, ARunsCreatedFoldersAreKeptOnceInTheOrderRecorded) {
   RunRecord run = applyRun(1);
   RunRecord other = applyRun(2);

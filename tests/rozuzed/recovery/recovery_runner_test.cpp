@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -364,6 +365,12 @@ TEST_F(RecoveryRunnerTest, EachPendingEntryIsSettledFromWhatLiesAtItsPaths) {
     SCOPED_TRACE(c.name);
     fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
     journal.clearCalls();
+    // Every case's staging file has one name: the entries an earlier case
+    // abandoned no longer name theirs.
+    std::vector<Uuid> earlier;
+    for (const JournalEntry& given : journal.store().abandonedStaging())
+      earlier.push_back(given.id);
+    journal.store().forgetStaging(earlier);
     std::vector<JournalEntry> entries{c.crossVolume ? transferIntent("a.txt")
                                                     : renameIntent("a.txt")};
     const JournalEntry& e = entries[0];
@@ -1000,6 +1007,81 @@ TEST_F(RecoveryRunnerTest, ARunWhoseJournalWriteFailedIsSettledAlikeNextTime) {
 
 // The same decisions on real files: what the disk reports for sizes, times
 // and contents.
+// A copy given up whose staging file could not be removed (its volume went
+// away in the middle of the copy) is named by its abandoned entry: it goes
+// at the next reconciliation where its volume is back and it is still the
+// run's own, and is forgotten; what is no longer ours stays, forgotten too;
+// one whose volume is away is looked for again next time.
+TEST_F(RecoveryRunnerTest, AStagingFileLeftBehindGoesOnceItsVolumeIsBackWhileItIsOurs) {
+  const Date runEnd = kOld + 60;
+  enum class Fate { removed, trashed, kept, remembered };
+  struct Case {
+    std::string name;
+    // The staging file's bytes and time; absent: none there.
+    std::optional<std::string> contents;
+    Date modified;
+    Fate fate;
+    bool originalThere = true;
+    bool folderThere = true;
+  };
+  const std::string whole = contentsOf("a.txt");
+  const std::string part = whole.substr(0, 5);
+  const std::vector<Case> cases = {
+      {"a copy cut short during the run", part, kOld + 5, Fate::removed},
+      {"a whole copy, the original's time", whole, kOld, Fate::removed},
+      {"a whole copy, the original gone since", whole, kOld, Fate::trashed, false},
+      {"a copy cut short, the original gone since", part, kOld + 5, Fate::removed, false},
+      {"nothing left", std::nullopt, kOld, Fate::kept},
+      {"larger than the original", whole + "more", kOld + 5, Fate::kept},
+      {"written before the run", part, kOld - 100, Fate::kept},
+      {"written after the run", part, runEnd + 100, Fate::kept},
+      {"of the whole size, other bytes", std::string(whole.size(), 'x'), kOld - 100, Fate::kept},
+      {"its volume away", std::nullopt, kOld, Fate::remembered, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryFileSystem disk{{"/ext"}};
+    InMemoryJournalStore store;
+    JournalEntry e = transferIntent("a.txt");
+    e.state = EntryState::abandoned;
+    e.attentionReason = "Transport endpoint is not connected";
+    RunRecord run{.state = RunState::running, .startedAt = kOld, .owner = kGone};
+    e.runID = run.id;
+    store.beginRun(run, {e});
+    store.finishRun(run.id, RunState::finished, runEnd, {});
+    if (c.originalThere) {
+      disk.addFile(e.sourceURL.path(), {.contents = whole, .modificationDate = kOld});
+    }
+    if (c.folderThere) disk.addFolder("/ext/Documents");
+    if (c.contents) {
+      disk.addFile(e.tempURL->path(), {.contents = *c.contents, .modificationDate = c.modified});
+    }
+    auto reconcileNow = [&] { return RecoveryRunner(disk, store, dates).reconcile(*lock); };
+
+    EXPECT_EQ(reconcileNow().outcomeCase(), RecoveryOutcome::Case::nothingToRecover);
+    const bool there = c.contents && c.fate == Fate::kept;
+    EXPECT_EQ(disk.exists(e.tempURL->path()), there);
+    if (there) {
+      EXPECT_EQ(disk.contents(e.tempURL->path()), c.contents);
+    }
+    EXPECT_EQ(disk.trashed().size(), c.fate == Fate::trashed ? 1u : 0u)
+        << "only a whole copy that may be the one left is kept in the Trash";
+    if (c.originalThere) {
+      EXPECT_EQ(disk.contents(e.sourceURL.path()), whole);
+    }
+    const JournalEntry after = store.entries(run.id).at(0);
+    EXPECT_EQ(after.tempURL.has_value(), c.fate == Fate::remembered);
+    EXPECT_EQ(after.state, EntryState::abandoned);
+
+    // Forgotten once settled, it is looked for no more.
+    if (c.fate != Fate::remembered) {
+      disk.clearCalls();
+      reconcileNow();
+      EXPECT_TRUE(disk.calls().empty());
+    }
+  }
+}
+
 TEST(RecoveryRunnerLiveTest, SettlesAnInterruptedRunOnRealFiles) {
   TemporaryFolder scratch;
   testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
@@ -1087,6 +1169,117 @@ TEST(RecoveryRunnerLiveTest, SettlesAnInterruptedRunOnRealFiles) {
   }
   std::sort(inTrash.begin(), inTrash.end());
   EXPECT_EQ(inTrash, (std::vector<std::string>{"placed.2.txt", "renamed.txt"}));
+}
+
+// What a run cut short by a kill, or a copy whose volume went away, leaves
+// of its own goes at the next launch: a staging file that could not be
+// removed, records still being written in a Trash, and a record whose file
+// never went in. What another program keeps in the folder or the shared
+// Trash, however alike, stays as it is.
+TEST(RecoveryRunnerLiveTest, WhatARunLeftOfItsOwnGoesAtTheNextLaunchAndNothingElse) {
+  TemporaryFolder scratch;
+  testing::ScopedEnvironment data{"XDG_DATA_HOME", scratch / "data"};
+  const std::string user = std::filesystem::canonical(scratch.path()).string() + "/user";
+  const std::string sorted = user + "/Documents";
+  std::filesystem::create_directories(sorted);
+  const Date now = static_cast<Date>(std::time(nullptr));
+  auto dated = [](std::time_t at) {
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(text);
+  };
+  auto record = [&](const std::string& path, std::time_t at) {
+    return "[Trash Info]\nPath=" + path + "\nDeletionDate=" + dated(at) + "\n";
+  };
+
+  // A finished sort whose copy of b.txt was given up as its volume went
+  // away, leaving part of it; and one whose staging name holds another
+  // program's file now.
+  auto givenUp = [&](const std::string& name, const std::string& staging) {
+    JournalEntry e{.state = EntryState::abandoned,
+                   .strategy = MoveStrategy::crossVolumeCopyVerifyTrash,
+                   .sourceURL = url(user + "/" + name),
+                   .destinationURL = url(sorted + "/" + name),
+                   .tempURL = url(sorted + "/" + staging),
+                   .fingerprintBefore = {static_cast<int64_t>(contentsOf(name).size()), now - 20},
+                   .sourceHash = ContentHashing::sha256(contentsOf(name)),
+                   .matchedRuleID = "rule",
+                   .intentAt = now - 10,
+                   .attentionReason = "Transport endpoint is not connected"};
+    testing::writeFile(user + "/" + name, contentsOf(name), now - 20);
+    return e;
+  };
+  std::vector<JournalEntry> finished{givenUp("b.txt", ".ombrix-tmp-" + Uuid::random().text()),
+                                     givenUp("c.txt", ".ombrix-tmp-" + Uuid::random().text())};
+  testing::writeFile(finished[0].tempURL->path(), contentsOf("b.txt").substr(0, 4));
+  testing::writeFile(finished[1].tempURL->path(), "another program's", now - 100'000);
+  InMemoryJournalStore journal;
+  RunRecord sort{.state = RunState::finished, .startedAt = now - 10, .owner = kGone};
+  for (auto& e : finished) e.runID = sort.id;
+  journal.beginRun(sort, finished);
+  journal.finishRun(sort.id, RunState::finished, now + 30, {});
+
+  // A run killed as a.txt was on its way into the Trash.
+  testing::writeFile(user + "/a.txt", contentsOf("a.txt"), now - 20);
+  JournalEntry pending{
+      .strategy = MoveStrategy::sameVolumeMove,
+      .sourceURL = url(user + "/a.txt"),
+      .destinationURL = url(sorted + "/a.txt"),
+      .fingerprintBefore = {static_cast<int64_t>(contentsOf("a.txt").size()), now - 20},
+      .matchedRuleID = "rule",
+      .intentAt = now - 5};
+  RunRecord killed{.state = RunState::running, .startedAt = now - 5, .owner = kGone};
+  pending.runID = killed.id;
+  journal.beginRun(killed, {pending});
+
+  const std::string trash = scratch / "data/Trash";
+  std::filesystem::create_directories(trash + "/files");
+  std::filesystem::create_directories(trash + "/info");
+  auto hidden = [](bool upper) {
+    std::string id = Uuid::random().text();
+    if (!upper) std::transform(id.begin(), id.end(), id.begin(), ::tolower);
+    return "." + id + ".writing";
+  };
+  const std::vector<std::pair<std::string, std::string>> ours{
+      {hidden(true), "[Trash Info]\nPa"},
+      {hidden(true), ""},
+      {"a.txt.trashinfo", record(user + "/a.txt", now - 3)},
+  };
+  const std::vector<std::pair<std::string, std::string>> theirs{
+      {hidden(true), "not a record at all"},
+      {hidden(false), record(user + "/a.txt", now - 3)},
+      {"a.2.txt.trashinfo", record(user + "/a.txt", now - 100'000)},
+      {"d.txt.trashinfo", record(user + "/d.txt", now - 3)},
+      {"a.3.txt.trashinfo", record(user + "/a.txt", now - 3)},
+  };
+  for (const auto& [name, text] : ours) testing::writeFile(trash + "/info/" + name, text);
+  for (const auto& [name, text] : theirs) testing::writeFile(trash + "/info/" + name, text);
+  testing::writeFile(trash + "/files/a.3.txt", "in the Trash");
+
+  LiveFileSystem fileSystem;
+  auto lock = RunLock::acquire(scratch.url().appendingPathComponent("run.lock"));
+  RecoveryRunner(fileSystem, journal).reconcile(*lock);
+
+  EXPECT_EQ(journal.entries(killed.id).at(0).state, EntryState::abandoned);
+  EXPECT_EQ(testing::readFile(user + "/a.txt"), contentsOf("a.txt"));
+  EXPECT_FALSE(testing::pathExists(finished[0].tempURL->path()));
+  EXPECT_EQ(testing::readFile(finished[1].tempURL->path()), "another program's");
+  EXPECT_EQ(testing::readFile(user + "/b.txt"), contentsOf("b.txt"));
+  for (const JournalEntry& e : journal.entries(sort.id)) EXPECT_FALSE(e.tempURL) << "forgotten";
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(sorted)) {
+    left.push_back(item.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{finished[1].tempURL->lastPathComponent()});
+  for (const auto& [name, text] : ours) {
+    EXPECT_FALSE(testing::pathExists(trash + "/info/" + name)) << name;
+  }
+  for (const auto& [name, text] : theirs) {
+    EXPECT_EQ(testing::readFile(trash + "/info/" + name), text) << name;
+  }
+  EXPECT_EQ(testing::readFile(trash + "/files/a.3.txt"), "in the Trash");
 }
 
 // Killed with the copy in place and the original not yet in the Trash,

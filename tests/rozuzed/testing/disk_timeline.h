@@ -280,6 +280,10 @@ class RecordingFileSystem final : public FileSystem {
     trashed(i, location);
     return location;
   }
+  void clearUnfinishedTrashRecords(const std::vector<FileURL>& items,
+                                   std::optional<Date> since) override {
+    inner_->clearUnfinishedTrashRecords(items, since);
+  }
   void forgetTrashedItem(const FileURL& t, const FileURL& o) override {
     inner_->forgetTrashedItem(t, o);
     std::optional<FileURL> records = recordsBeside(t);

@@ -47,6 +47,10 @@ class InterceptingFileSystem : public FileSystem {
     if (beforeTrash) beforeTrash(i);
     return live.trashItemIfUnchanged(i, e);
   }
+  void clearUnfinishedTrashRecords(const std::vector<FileURL>& items,
+                                   std::optional<Date> since) override {
+    live.clearUnfinishedTrashRecords(items, since);
+  }
   void forgetTrashedItem(const FileURL& t, const FileURL& o) override {
     live.forgetTrashedItem(t, o);
   }

@@ -28,14 +28,20 @@ class ScopedNoReplaceRenameRefusal {
   int calls = 0;
 };
 
+// True for the names of the link a move tries once per volume to learn
+// whether it has hard links at all.
+inline bool isLinkProbe(const std::string& name) {
+  return name.starts_with(".ombrix-link-probe-");
+}
+
 // While it lives, a no-replace rename is refused as above and every hard
-// link a move would make answers EPERM, as exFAT and FAT through FUSE do;
-// `links` counts those. Process-wide, like the seams it sets.
+// link answers EPERM, as exFAT and FAT through FUSE do; `links` counts those
+// a move would make. Process-wide, like the seams it sets.
 class ScopedNoHardLinks {
  public:
   ScopedNoHardLinks() {
-    NoReplaceMove::linkSeam() = [this](const std::string&, const std::string&) {
-      ++links;
+    NoReplaceMove::linkSeam() = [this](const std::string& from, const std::string&) {
+      if (!isLinkProbe(from)) ++links;
       errno = EPERM;
       return -1;
     };

@@ -76,6 +76,8 @@ class RecordingJournalStore final : public JournalStore, public PlanStore {
   void clearAttention(const std::vector<Uuid>& entryIDs) override {
     store_.clearAttention(entryIDs);
   }
+  std::vector<JournalEntry> abandonedStaging() override { return store_.abandonedStaging(); }
+  void forgetStaging(const std::vector<Uuid>& entryIDs) override { store_.forgetStaging(entryIDs); }
 
   std::string save(const SortPlan& plan) override { return store_.save(plan); }
   std::optional<SortPlan> plan(const Uuid& id) override { return store_.plan(id); }
