@@ -133,7 +133,7 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
   QStringList shown;
   for (int i = 0; i < list->childCount(); ++i) {
     QAccessibleInterface* section = list->child(i);
-    ASSERT_EQ(section->role(), QAccessible::Grouping);
+    ASSERT_EQ(section->role(), QAccessible::Section);
     EXPECT_EQ(list->indexOfChild(section), i);
     QStringList items;
     for (int j = 0; j < section->childCount(); ++j) {

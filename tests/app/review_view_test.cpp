@@ -966,8 +966,10 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
     EXPECT_TRUE(cell->state().checkable);
     EXPECT_EQ(cell->state().checked, c.checked);
     EXPECT_EQ(cell->state().checkStateMixed, c.mixed);
-    EXPECT_EQ(cell->state().expandable, c.group);
-    EXPECT_EQ(cell->state().expanded, c.group);
+    // No key closes a group: its row claims no state of being open.
+    EXPECT_FALSE(cell->state().expandable);
+    EXPECT_FALSE(cell->state().expanded);
+    EXPECT_FALSE(cell->state().collapsed);
     EXPECT_FALSE(cell->state().invisible);
     ASSERT_NE(cell->actionInterface(), nullptr);
     EXPECT_EQ(cell->actionInterface()->actionNames(), QStringList{QStringLiteral("toggle")});
@@ -1090,7 +1092,6 @@ TEST_F(ReviewViewTest, AReaderKeepsItsPlaceOnACheckCellAndHearsItsNewCheck) {
         // and a reader says the whole of it.
         QAccessibleInterface* anew = accessibleCell(h.index);
         EXPECT_TRUE(anew->state().focused);
-        EXPECT_TRUE(anew->state().expandable);
         EXPECT_EQ(anew->state().checked, after == Qt::Checked);
         EXPECT_EQ(anew->state().checkStateMixed, after == Qt::PartiallyChecked);
         ASSERT_NE(heard.lastFocus(), nullptr);

@@ -86,6 +86,12 @@ QAccessible::Role ItemViewAccessible::role() const {
   return qobject_cast<QTreeView*>(view()) ? QAccessible::Tree : QAccessible::List;
 }
 
+QAccessible::State ItemViewAccessible::state() const {
+  QAccessible::State state = QAccessibleWidget::state();
+  if (view()->hasFocus()) state.focused = true;
+  return state;
+}
+
 int ItemViewAccessible::rowCount() const {
   return view()->model() && items_ ? items_->accessibleRowCount() : 0;
 }
@@ -165,9 +171,16 @@ const std::vector<int>& ItemViewAccessible::sectionStarts() const {
     // Rows above the first heading, if any, make a section of their own.
     std::vector<int> starts;
     const int rows = rowCount();
-    for (int row = 0; row < rows; ++row) {
-      if (row == 0 || items_->isAccessibleHeading(items_->accessibleIndex(row, 0))) {
-        starts.push_back(row);
+    if (std::optional<std::vector<int>> headings = items_->accessibleHeadingRows()) {
+      if (rows > 0) starts.push_back(0);
+      for (const int row : *headings) {
+        if (row > 0 && row < rows && row > starts.back()) starts.push_back(row);
+      }
+    } else {
+      for (int row = 0; row < rows; ++row) {
+        if (row == 0 || items_->isAccessibleHeading(items_->accessibleIndex(row, 0))) {
+          starts.push_back(row);
+        }
       }
     }
     sectionStarts_ = std::move(starts);
@@ -456,10 +469,14 @@ QAccessible::State ItemCellAccessible::state() const {
     state.checked = check == Qt::Checked;
     state.checkStateMixed = check == Qt::PartiallyChecked;
   }
+  // A row the keys cannot close claims no state of being open: a reader
+  // would tell of a control that is not there.
   if (const auto* tree = qobject_cast<QTreeView*>(view_.data());
-      tree && index_.column() == 0 && index_.model()->hasChildren(index_)) {
+      tree && tree->itemsExpandable() && index_.column() == 0 &&
+      index_.model()->hasChildren(index_)) {
     state.expandable = true;
     state.expanded = tree->isExpanded(index_);
+    state.collapsed = !state.expanded;
   }
   return state;
 }

@@ -48,6 +48,10 @@ class AccessibleItems {
   // are still numbered from the top of the view, as Qt's events number
   // them.
   virtual bool hasAccessibleSections() const { return false; }
+  // The heading rows in order, where the view can tell them without
+  // looking at each row; otherwise each row is asked isAccessibleHeading()
+  // once after every change of rows.
+  virtual std::optional<std::vector<int>> accessibleHeadingRows() const { return std::nullopt; }
 
   // Makes every view that implements this class read through
   // ItemViewAccessible; its constructor calls it.
@@ -74,6 +78,10 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   int columns() const;
 
   QAccessible::Role role() const override;
+  // Focused while the view has the keyboard, as any widget is. A reader
+  // looking for the focused item of a list stops at the list then, rather
+  // than asking each row in turn whether it is the one.
+  QAccessible::State state() const override;
   // The column headers and cells, row by row, or the sections of a view
   // with sections.
   int childCount() const override;
@@ -168,7 +176,10 @@ class ItemSectionAccessible : public QAccessibleInterface {
   QString text(QAccessible::Text t) const override;
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override;
-  QAccessible::Role role() const override { return QAccessible::Grouping; }
+  // A section, not a grouping: a reader names a grouping it comes into by
+  // every label found anywhere inside it, which in a long list means
+  // asking each of its rows.
+  QAccessible::Role role() const override { return QAccessible::Section; }
   QAccessible::State state() const override;
 
  private:

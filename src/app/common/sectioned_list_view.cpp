@@ -21,6 +21,11 @@ int SectionedListView::accessibleRow(const QModelIndex& index) const {
                                                                                       : -1;
 }
 
+std::optional<std::vector<int>> SectionedListView::accessibleHeadingRows() const {
+  if (!headingRows_) return std::nullopt;
+  return headingRows_();
+}
+
 void SectionedListView::focusInEvent(QFocusEvent* event) {
   QListView::focusInEvent(event);
   tellFocusedItemLater(this);
