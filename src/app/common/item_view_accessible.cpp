@@ -328,28 +328,31 @@ void ItemViewAccessible::announceCheckChanges(int firstRow, int lastRow, int fir
   firstColumn = std::max(firstColumn, 0);
   lastColumn = std::min(lastColumn, perRow - 1);
   if (lastRow < firstRow || lastColumn < firstColumn) return;
-  // The changed cells are looked up one by one, or the cells a reader
-  // holds are sifted, whichever are fewer: a change of every row does not
-  // walk the whole table for the few cells a reader holds, nor a change of
-  // one row every cell a reader has walked.
+  // Only the changed cells on show, and the one with the keyboard, are told
+  // of their change: a reader asks any other cell afresh when it comes to
+  // it, and a change of every row told cell by cell to a reader that holds
+  // them all (as one does that has walked the table) would keep it busy
+  // for minutes, while the keyboard waits.
+  const QRect area = view()->viewport()->rect();
+  const int firstShown = std::max(items_->accessibleRow(view()->indexAt(area.topLeft())), 0);
+  int lastShown = items_->accessibleRow(view()->indexAt(QPoint(area.left(), area.bottom())));
+  if (lastShown < 0) lastShown = rowCount() - 1;
   std::vector<QAccessible::Id> changed;
-  const auto span =
-      static_cast<std::size_t>(lastRow - firstRow + 1) * (lastColumn - firstColumn + 1);
-  if (span <= children_.size()) {
-    for (int row = firstRow; row <= lastRow; ++row) {
-      for (int column = firstColumn; column <= lastColumn; ++column) {
-        const auto found = children_.find((row + headerRows) * perRow + column);
-        if (found != children_.end()) changed.push_back(found->second);
-      }
+  const auto take = [&](int row, int column) {
+    const auto found = children_.find((row + headerRows) * perRow + column);
+    if (found != children_.end() &&
+        std::find(changed.begin(), changed.end(), found->second) == changed.end()) {
+      changed.push_back(found->second);
     }
-  } else {
-    for (const auto& [child, id] : children_) {
-      const int row = child / perRow - headerRows;
-      const int column = child % perRow;
-      if (row >= firstRow && row <= lastRow && column >= firstColumn && column <= lastColumn) {
-        changed.push_back(id);
-      }
-    }
+  };
+  for (int row = std::max(firstRow, firstShown); row <= std::min(lastRow, lastShown); ++row) {
+    for (int column = firstColumn; column <= lastColumn; ++column) take(row, column);
+  }
+  const QModelIndex current = view()->currentIndex();
+  if (const int row = current.isValid() ? items_->accessibleRow(current) : -1;
+      row >= firstRow && row <= lastRow && current.column() >= firstColumn &&
+      current.column() <= lastColumn) {
+    take(row, current.column());
   }
   // Told only now: a reader that hears of a change may ask for cells, and
   // so change what is held.

@@ -57,12 +57,22 @@ class AccessibleItems {
   // ItemViewAccessible; its constructor calls it.
   static void install();
 
+  // How many times a row was looked at to answer a reader: each call of
+  // the functions above that names a row counts one. A reader's question
+  // about one row, or the list, must not cost a look at every row.
+  std::size_t rowsLookedAt() const { return rowsLookedAt_; }
+
+ protected:
+  // Called by each implementation of the functions above that names a row.
+  void lookAtRow() const { ++rowsLookedAt_; }
+
  private:
   friend class ItemViewAccessible;
   // Set once a reader has asked for a cell: until then no cell has a check
   // to tell a reader of.
   bool cellsAsked_ = false;
   ItemViewAccessible* accessible_ = nullptr;
+  mutable std::size_t rowsLookedAt_ = 0;
 };
 
 class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInterface {

@@ -21,7 +21,10 @@ class SectionedListView : public QListView, public AccessibleItems {
   int accessibleRowCount() const override;
   QModelIndex accessibleIndex(int row, int column) const override;
   int accessibleRow(const QModelIndex& index) const override;
-  bool isAccessibleHeading(const QModelIndex& index) const override { return isHeading_(index); }
+  bool isAccessibleHeading(const QModelIndex& index) const override {
+    lookAtRow();
+    return isHeading_(index);
+  }
   bool hasAccessibleSections() const override { return true; }
   std::optional<std::vector<int>> accessibleHeadingRows() const override;
 
