@@ -133,7 +133,7 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
   QStringList shown;
   for (int i = 0; i < list->childCount(); ++i) {
     QAccessibleInterface* section = list->child(i);
-    ASSERT_EQ(section->role(), QAccessible::Section);
+    ASSERT_EQ(section->role(), QAccessible::Heading);
     EXPECT_EQ(list->indexOfChild(section), i);
     QStringList items;
     for (int j = 0; j < section->childCount(); ++j) {
@@ -142,7 +142,7 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
       EXPECT_EQ(section->indexOfChild(item), j);
       EXPECT_TRUE(item->actionInterface()->actionNames().isEmpty());
       EXPECT_FALSE(item->state().checkable);
-      items << (item->role() == QAccessible::Heading    ? QStringLiteral("heading ")
+      items << (item->role() == QAccessible::StaticText ? QStringLiteral("label ")
                 : item->role() == QAccessible::ListItem ? QStringLiteral("item ")
                                                         : QStringLiteral("other ")) +
                    item->text(QAccessible::Name);
@@ -150,8 +150,8 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
     shown << section->text(QAccessible::Name) + ": " + items.join(", ");
   }
   EXPECT_EQ(shown.join(" | ").toStdString(),
-            "folder · 1: heading folder · 1, item Projects | "
-            "no matching rule · 2: heading no matching rule · 2, item notes, item todo");
+            "folder · 1: label folder · 1, item Projects | "
+            "no matching rule · 2: label no matching rule · 2, item notes, item todo");
   pane.setRows({}, 0);
   EXPECT_EQ(list->text(QAccessible::Name), "Nothing left alone");
 }

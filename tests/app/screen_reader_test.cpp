@@ -87,7 +87,6 @@ bool passedOverUnnamed(QAccessible::Role role) {
   switch (role) {
     case QAccessible::Client:
     case QAccessible::Grouping:
-    case QAccessible::Section:
     case QAccessible::Pane:
     case QAccessible::Splitter:
     case QAccessible::Graphic:

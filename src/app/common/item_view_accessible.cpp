@@ -83,13 +83,7 @@ int ItemViewAccessible::columns() const {
 }
 
 QAccessible::Role ItemViewAccessible::role() const {
-  return qobject_cast<QTreeView*>(view()) ? QAccessible::Tree : QAccessible::List;
-}
-
-QAccessible::State ItemViewAccessible::state() const {
-  QAccessible::State state = QAccessibleWidget::state();
-  if (view()->hasFocus()) state.focused = true;
-  return state;
+  return qobject_cast<QTreeView*>(view()) || isSectioned() ? QAccessible::Tree : QAccessible::List;
 }
 
 int ItemViewAccessible::rowCount() const {
@@ -432,7 +426,11 @@ QRect ItemCellAccessible::rect() const {
 }
 
 QAccessible::Role ItemCellAccessible::role() const {
-  if (isValid() && items()->isAccessibleHeading(index_)) return QAccessible::Heading;
+  // The heading of a section titles the section, which is the heading a
+  // reader hears; the row is its label.
+  if (isValid() && items()->isAccessibleHeading(index_)) {
+    return items()->hasAccessibleSections() ? QAccessible::StaticText : QAccessible::Heading;
+  }
   return qobject_cast<QTreeView*>(view_.data()) ? QAccessible::TreeItem : QAccessible::ListItem;
 }
 

@@ -87,11 +87,12 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   bool hasColumnHeaders() const;
   int columns() const;
 
+  // A tree for a view of columns or of sections, a list otherwise. A
+  // reader names a list by the item in it that has the focus, which it
+  // finds by asking every row above that item whether it is the one (the
+  // bridge offers no way to ask the list), each time the keyboard moves:
+  // a view of sections, long as it may be, is the tree of its sections.
   QAccessible::Role role() const override;
-  // Focused while the view has the keyboard, as any widget is. A reader
-  // looking for the focused item of a list stops at the list then, rather
-  // than asking each row in turn whether it is the one.
-  QAccessible::State state() const override;
   // The column headers and cells, row by row, or the sections of a view
   // with sections.
   int childCount() const override;
@@ -186,10 +187,11 @@ class ItemSectionAccessible : public QAccessibleInterface {
   QString text(QAccessible::Text t) const override;
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override;
-  // A section, not a grouping: a reader names a grouping it comes into by
-  // every label found anywhere inside it, which in a long list means
-  // asking each of its rows.
-  QAccessible::Role role() const override { return QAccessible::Section; }
+  // A heading, which a reader names by its title as the keyboard comes
+  // into it. Not a grouping, which a reader names by every label found
+  // anywhere inside it, asking each row of a long list in turn; nor a
+  // section, which it passes over as mere layout.
+  QAccessible::Role role() const override { return QAccessible::Heading; }
   QAccessible::State state() const override;
 
  private:

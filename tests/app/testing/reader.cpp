@@ -138,13 +138,14 @@ std::size_t Reader::askAsTheFocusArrives(QAccessibleInterface* object) const {
     return about->state();
   };
   // Depth first, as pyatspi's findDescendant, which Orca uses to find the
-  // item of a list that has the focus.
-  std::function<QAccessibleInterface*(QAccessibleInterface*)> focused =
-      [&](QAccessibleInterface* at) -> QAccessibleInterface* {
+  // item of a list that has the focus. The list itself is not asked: the
+  // bridge told the reader that it passed the focus on to the item.
+  std::function<QAccessibleInterface*(QAccessibleInterface*, bool)> focused =
+      [&](QAccessibleInterface* at, bool top) -> QAccessibleInterface* {
     if (at == nullptr || !at->isValid()) return nullptr;
-    if (ask(at).focused) return at;
+    if (!top && ask(at).focused) return at;
     for (int i = 0; i < at->childCount(); ++i) {
-      if (QAccessibleInterface* found = focused(at->child(i))) return found;
+      if (QAccessibleInterface* found = focused(at->child(i), false)) return found;
     }
     return nullptr;
   };
@@ -158,7 +159,7 @@ std::size_t Reader::askAsTheFocusArrives(QAccessibleInterface* object) const {
     if (parent == nullptr) break;
     parent->indexOfChild(at);
     parent->childCount();
-    if (at->role() == QAccessible::List) focused(at);
+    if (at->role() == QAccessible::List) focused(at, true);
     if (at->object() && at->object()->isWidgetType() &&
         static_cast<QWidget*>(at->object())->isWindow()) {
       break;
