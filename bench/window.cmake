@@ -22,3 +22,10 @@ add_executable(bench_preview preview_bench.cpp)
 target_link_libraries(bench_preview PRIVATE ombrix_window_testing)
 add_dependencies(bench_preview ombrix_resources)
 endif()
+
+# The window under Orca, where Orca is installed: the time from each key to
+# what Orca says of it over 20,000 files. A script, beside the program.
+if(TARGET ombrix)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/reader_bench.sh ${CMAKE_BINARY_DIR}/bin/bench_reader
+               COPYONLY)
+endif()
