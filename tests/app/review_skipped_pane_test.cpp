@@ -134,6 +134,11 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
   for (int i = 0; i < list->childCount(); ++i) {
     QAccessibleInterface* section = list->child(i);
     ASSERT_EQ(section->role(), QAccessible::Heading);
+    // The bridge takes each child of a table for a cell, and asks it where
+    // it lies without looking first.
+    ASSERT_NE(list->tableInterface(), nullptr);
+    ASSERT_NE(section->tableCellInterface(), nullptr);
+    EXPECT_EQ(section->tableCellInterface()->columnIndex(), 0);
     EXPECT_EQ(list->indexOfChild(section), i);
     QStringList items;
     for (int j = 0; j < section->childCount(); ++j) {

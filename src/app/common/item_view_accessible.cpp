@@ -575,6 +575,17 @@ QAccessibleInterface* ItemSectionAccessible::parent() const {
   return QAccessible::queryAccessibleInterface(view_.data());
 }
 
+int ItemSectionAccessible::rowIndex() const {
+  const ItemViewAccessible* owner = list();
+  return owner != nullptr && isValid() ? owner->sectionStart(section_) : -1;
+}
+
+int ItemSectionAccessible::rowExtent() const {
+  const ItemViewAccessible* owner = list();
+  return owner != nullptr && isValid() ? owner->sectionEnd(section_) - owner->sectionStart(section_)
+                                       : 0;
+}
+
 int ItemSectionAccessible::childCount() const {
   const ItemViewAccessible* owner = list();
   if (owner == nullptr || !isValid()) return 0;

@@ -168,8 +168,10 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
 };
 
 // A section of a view with sections: named by its heading, which is its
-// first row, and holding its rows.
-class ItemSectionAccessible : public QAccessibleInterface {
+// first row, and holding its rows. The view is a table to a bridge, which
+// takes each of its children for a cell: a section answers as one, its
+// rows spanning one column.
+class ItemSectionAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
  public:
   ItemSectionAccessible(QAbstractItemView* view, int section) : view_(view), section_(section) {}
 
@@ -193,6 +195,20 @@ class ItemSectionAccessible : public QAccessibleInterface {
   // section, which it passes over as mere layout.
   QAccessible::Role role() const override { return QAccessible::Heading; }
   QAccessible::State state() const override;
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::TableCellInterface
+               ? static_cast<QAccessibleTableCellInterface*>(this)
+               : nullptr;
+  }
+
+  bool isSelected() const override { return false; }
+  QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return 0; }
+  int rowIndex() const override;
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override;
+  QAccessibleInterface* table() const override { return parent(); }
 
  private:
   ItemViewAccessible* list() const;
