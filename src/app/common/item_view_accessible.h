@@ -142,10 +142,11 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
 
   // Tells a reader on a cell of `view` in the rows (as a reader counts
   // them) and columns given of a change of its check. Only the cells a
-  // reader has asked for are looked at, none before it asked for one. The
-  // focused cell of a group is handed out anew and given the focus again:
-  // readers pass over a change of check on something that can be expanded
-  // (Orca does), but say the whole of what newly has the focus.
+  // reader has asked for that are on show, or have the keyboard, are
+  // looked at, none before it asked for one: a change of every row costs
+  // the rows on show. The focused cell of a group is handed out anew and
+  // given the focus again, so that a reader says the whole row with its
+  // new check, a partly checked one too.
   static void checksChanged(QAbstractItemView* view, int firstRow, int lastRow, int firstColumn,
                             int lastColumn);
 
