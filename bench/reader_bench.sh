@@ -96,7 +96,7 @@ timed() {
   line=$(wc -l <"$log")
   start=$(now)
   xdotool key --clearmodifiers "$key"
-  for _ in $(seq 6000); do
+  for _ in $(seq 1200); do
     said_since "$mark" | grep -Eq -- "$pattern" && break
     kill -0 $app_pid 2>/dev/null || { echo "bench_reader: FAIL, the program died"; exit 1; }
     sleep 0.1
@@ -118,7 +118,11 @@ tab_to() {
     local mark
     mark=$(said_count)
     xdotool key "$2"
-    for _ in $(seq 60); do [ "$(said_count)" -gt "$mark" ] && break; sleep 0.5; done
+    # Until something is said of where the key went, past the key's own echo.
+    for _ in $(seq 100); do
+      said_since "$mark" | tr '|' '\n' | grep -vxE 'tab|left shift' | grep -q . && break
+      sleep 0.3
+    done
     sleep 0.5
     said_since "$mark" | grep -Eq -- "$1" && return
   done
