@@ -24,7 +24,9 @@ if [ "${1:-}" != --inside ]; then
   exec 9>/tmp/ombrix-orca.lock
   flock 9
   scratch=$(mktemp -d /tmp/ombrix-reader-bench.XXXXXX)
-  trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$scratch"' EXIT
+  # Orca's log is kept beside the program for a look at what it did.
+  trap 'kill $(jobs -p) 2>/dev/null; cp "$scratch/orca.log" "$here/bench_reader-orca.log" 2>/dev/null
+        rm -rf "$scratch"' EXIT
   exec 3>"$scratch/display"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
   for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
@@ -71,12 +73,17 @@ said_at() {
   grep -a "SPEECH OUTPUT" "$log" | tail -n +$(($1 + 1)) | grep -aE -- "$2" | head -1 |
     awk '{ split($1, t, ":"); printf "%.3f", t[1] * 3600 + t[2] * 60 + t[3] }'
 }
-# Seconds since midnight of the first event Orca takes from the program after
-# log line LINE that names an object matching PATTERN: when a new screen is
-# first told to the reader.
+# Seconds since midnight of the first event that Orca takes from the program
+# after log line LINE, once the run's progress has stopped, naming an object
+# that matches SCREEN: when the screen a run ends on is first told to the
+# reader. Empty if none came before speech matching PATTERN.
 event_at() {
-  tail -n +"$1" "$log" | grep -a "OBJECT EVENT:" | grep -aE -- "$2" | head -1 |
-    awk '{ split($1, t, ":"); printf "%.3f", t[1] * 3600 + t[2] * 60 + t[3] }'
+  tail -n +"$1" "$log" | awk -v screen="$2" -v pattern="$3" '
+    /OBJECT EVENT: object:property-change:accessible-value.*progress bar/ { found = "" ; next }
+    /OBJECT EVENT:/ && found == "" && $0 ~ screen {
+      split($1, t, ":"); found = sprintf("%.3f", t[1] * 3600 + t[2] * 60 + t[3])
+    }
+    /SPEECH OUTPUT/ && $0 ~ pattern && found != "" { print found; exit }'
 }
 now() { date +%s.%N | awk -v midnight="$(date -d 'today 00:00' +%s)" '{ printf "%.3f", $1 - midnight }'; }
 report() {
@@ -107,7 +114,7 @@ timed() {
     return
   fi
   if [ -n "$from" ]; then
-    start=$(event_at "$line" "$from")
+    start=$(event_at "$line" "$from" "$pattern")
     [ -n "$start" ] || { echo "bench_reader: $what: FAIL, no event of /$from/"; status=1; return; }
   fi
   report "$what" "$(echo "$(said_at "$mark" "$pattern") - $start" | bc)" "$(said_since "$mark")"
