@@ -29,3 +29,10 @@ if(TARGET stalled_volume_check)
 add_executable(bench_quit quit_bench.cpp)
 add_dependencies(bench_quit stalled_volume_check)
 endif()
+
+# The window under Orca, where Orca is installed: the time from each key to
+# what Orca says of it over 20,000 files. A script, beside the program.
+if(TARGET ombrix)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/reader_bench.sh ${CMAKE_BINARY_DIR}/bin/bench_reader
+               COPYONLY)
+endif()

@@ -119,6 +119,9 @@ TEST_F(PreviewWindowTest, AnythingElseShowsItsNameKindAndSize) {
       QMimeDatabase().mimeTypeForFile(QString::fromStdString(song.path())).comment();
   ASSERT_FALSE(kind.isEmpty());
   EXPECT_EQ(window.shownTexts(), (QStringList{"song.mp3", kind, "532 bytes"}));
+  // A reader hears the details with the name of the window.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->text(QAccessible::Name),
+            "song.mp3, " + kind + ", 532 bytes");
 }
 
 TEST_F(PreviewWindowTest, AFileThatHasGoneIsSaidToBeGone) {
@@ -128,6 +131,8 @@ TEST_F(PreviewWindowTest, AFileThatHasGoneIsSaidToBeGone) {
   PreviewWindow& window = shown();
   EXPECT_EQ(window.shown(), Shown::gone);
   EXPECT_EQ(window.shownTexts(), QStringList{"“turned.jpg” is no longer where it was."});
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->text(QAccessible::Name),
+            "“turned.jpg” is no longer where it was.");
 }
 
 TEST_F(PreviewWindowTest, TheArrowKeysPageAndSpaceOrEscapeClose) {

@@ -15,6 +15,7 @@
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
 #include "rozuzed/testing/intercepting_file_system.h"
+#include "testing/reader.h"
 #include "testing/shell_fixture.h"
 
 namespace ombrix {
@@ -76,6 +77,28 @@ TEST(ProgressOverlayTest, ShowsTheRunsProgress) {
     EXPECT_EQ(shown.count, c.expected.count);
     EXPECT_EQ(shown.file, c.expected.file);
   }
+}
+
+// A run of 20,000 files reports each of them: a reader is told of the
+// bar's percent as it goes up, and of the rest no more often, so that it
+// is not still busy with the run's files when the run's outcome comes.
+TEST(ProgressOverlayTest, AReaderIsToldOfTheRunOnceAPercent) {
+  QWidget screen;
+  auto* overlay = new ProgressOverlay(&screen);
+  screen.show();
+  testing::Reader reader;
+  constexpr int files = 20'000;
+  for (int done = 0; done <= files; ++done) {
+    overlay->setState("Sorting…", progress(done, files, "file" + std::to_string(done) + ".jpg"));
+  }
+  EXPECT_LE(reader.heard().size(), 5u * 101);
+  QAccessibleValueInterface* bar =
+      QAccessible::queryAccessibleInterface(overlay->bar())->valueInterface();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->currentValue().toInt() * 100 / bar->maximumValue().toInt(), 100);
+  std::size_t told = 0;
+  for (const auto& heard : reader.heard()) told += heard.type == QAccessible::ValueChanged;
+  EXPECT_GE(told, 99u) << "the percent was not told as it went up";
 }
 
 TEST(ProgressOverlayTest, ALongNameIsCutInTheMiddleWithinTheBarsWidth) {

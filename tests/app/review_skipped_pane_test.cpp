@@ -133,7 +133,12 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
   QStringList shown;
   for (int i = 0; i < list->childCount(); ++i) {
     QAccessibleInterface* section = list->child(i);
-    ASSERT_EQ(section->role(), QAccessible::Grouping);
+    ASSERT_EQ(section->role(), QAccessible::Heading);
+    // The bridge takes each child of a table for a cell, and asks it where
+    // it lies without looking first.
+    ASSERT_NE(list->tableInterface(), nullptr);
+    ASSERT_NE(section->tableCellInterface(), nullptr);
+    EXPECT_EQ(section->tableCellInterface()->columnIndex(), 0);
     EXPECT_EQ(list->indexOfChild(section), i);
     QStringList items;
     for (int j = 0; j < section->childCount(); ++j) {
@@ -142,7 +147,7 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
       EXPECT_EQ(section->indexOfChild(item), j);
       EXPECT_TRUE(item->actionInterface()->actionNames().isEmpty());
       EXPECT_FALSE(item->state().checkable);
-      items << (item->role() == QAccessible::Heading    ? QStringLiteral("heading ")
+      items << (item->role() == QAccessible::StaticText ? QStringLiteral("label ")
                 : item->role() == QAccessible::ListItem ? QStringLiteral("item ")
                                                         : QStringLiteral("other ")) +
                    item->text(QAccessible::Name);
@@ -150,8 +155,8 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
     shown << section->text(QAccessible::Name) + ": " + items.join(", ");
   }
   EXPECT_EQ(shown.join(" | ").toStdString(),
-            "folder · 1: heading folder · 1, item Projects | "
-            "no matching rule · 2: heading no matching rule · 2, item notes, item todo");
+            "folder · 1: label folder · 1, item Projects | "
+            "no matching rule · 2: label no matching rule · 2, item notes, item todo");
   pane.setRows({}, 0);
   EXPECT_EQ(list->text(QAccessible::Name), "Nothing left alone");
 }

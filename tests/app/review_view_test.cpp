@@ -914,18 +914,20 @@ TEST_F(ReviewViewTest, AScreenReaderHearsEveryTextTheScreenShows) {
     EXPECT_TRUE(texts.count(text)) << text.toStdString();
   }
 
-  // The check cell of a row is named by its file and says whether it is
+  // The check cell of a row, beside its file's name, says whether it is
   // checked.
   QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&tableView());
   ASSERT_NE(tree, nullptr);
-  ASSERT_NE(tree->tableInterface(), nullptr);
+  QAccessibleTableInterface* table = tree->tableInterface();
+  ASSERT_NE(table, nullptr);
   bool foundA = false;
-  for (int i = 0; i < tree->childCount(); ++i) {
-    QAccessibleInterface* cell = tree->child(i);
-    if (!cell || cell->text(QAccessible::Name) != QStringLiteral("a.jpg")) continue;
-    if (!cell->state().checkable) continue;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    QAccessibleInterface* name = table->cellAt(row, MovesTableModel::nameColumn);
+    if (!name || name->text(QAccessible::Name) != QStringLiteral("a.jpg")) continue;
+    QAccessibleInterface* check = table->cellAt(row, MovesTableModel::checkColumn);
+    ASSERT_TRUE(check->state().checkable);
     foundA = true;
-    EXPECT_FALSE(cell->state().checked);
+    EXPECT_FALSE(check->state().checked);
   }
   EXPECT_TRUE(foundA);
 }
@@ -951,8 +953,8 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
     bool group;
   };
   const Case cases[] = {
-      {"an unchecked file", rowIndex("a.jpg"), "a.jpg", false, false, false},
-      {"a checked file", rowIndex("b.jpg"), "b.jpg", true, false, false},
+      {"an unchecked file", rowIndex("a.jpg"), "", false, false, false},
+      {"a checked file", rowIndex("b.jpg"), "", true, false, false},
       {"a partly checked group", groupIndex("Images"), "Images", false, true, true},
       {"a checked group", groupIndex("Archives"), "Archives", true, false, true},
       {"an unchecked group", groupIndex("Documents"), "Documents", false, false, true},
@@ -966,8 +968,10 @@ TEST_F(ReviewViewTest, AReaderHearsEachCheckBoxWithItsStateAndNotTheBlanksOfAGro
     EXPECT_TRUE(cell->state().checkable);
     EXPECT_EQ(cell->state().checked, c.checked);
     EXPECT_EQ(cell->state().checkStateMixed, c.mixed);
-    EXPECT_EQ(cell->state().expandable, c.group);
-    EXPECT_EQ(cell->state().expanded, c.group);
+    // No key closes a group: its row claims no state of being open.
+    EXPECT_FALSE(cell->state().expandable);
+    EXPECT_FALSE(cell->state().expanded);
+    EXPECT_FALSE(cell->state().collapsed);
     EXPECT_FALSE(cell->state().invisible);
     ASSERT_NE(cell->actionInterface(), nullptr);
     EXPECT_EQ(cell->actionInterface()->actionNames(), QStringList{QStringLiteral("toggle")});
@@ -1090,7 +1094,6 @@ TEST_F(ReviewViewTest, AReaderKeepsItsPlaceOnACheckCellAndHearsItsNewCheck) {
         // and a reader says the whole of it.
         QAccessibleInterface* anew = accessibleCell(h.index);
         EXPECT_TRUE(anew->state().focused);
-        EXPECT_TRUE(anew->state().expandable);
         EXPECT_EQ(anew->state().checked, after == Qt::Checked);
         EXPECT_EQ(anew->state().checkStateMixed, after == Qt::PartiallyChecked);
         ASSERT_NE(heard.lastFocus(), nullptr);

@@ -115,8 +115,15 @@ TEST(ScreenReaderTest, EveryScreenOffersOnlyNamedThingsOfRolesAReaderKnows) {
       const bool landedOn = state.focusable || node->role() == QAccessible::LayeredPane ||
                             (node->childCount() == 0 && !passedOverUnnamed(node->role()));
       if (landedOn) {
-        EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty())
-            << scene.name << ": " << describe(node);
+        // A cell of a table with no name of its own, a file's check box,
+        // is named by its column, and read beside its row's other cells.
+        QString name = node->text(QAccessible::Name);
+        if (const auto* cell = node->tableCellInterface(); cell && name.isEmpty()) {
+          for (QAccessibleInterface* header : cell->columnHeaderCells()) {
+            name += header->text(QAccessible::Name);
+          }
+        }
+        EXPECT_FALSE(name.trimmed().isEmpty()) << scene.name << ": " << describe(node);
       }
     });
   }
@@ -262,7 +269,15 @@ std::string lastFocusedRow(const testing::Reader& reader, QAbstractItemView* lis
   if (view == nullptr || view->focusChild() != told) return "not the row the list rests on";
   const auto* cell = told->tableCellInterface();
   const int row = cell ? cell->rowIndex() : view->indexOfChild(told);
-  return std::to_string(row) + ": " + told->text(QAccessible::Name).toStdString();
+  QString name = told->text(QAccessible::Name);
+  // A file's check box is read with the name beside it.
+  if (name.isEmpty() && cell && cell->table()->tableInterface()) {
+    name = cell->table()
+               ->tableInterface()
+               ->cellAt(row, cell->columnIndex() + 1)
+               ->text(QAccessible::Name);
+  }
+  return std::to_string(row) + ": " + name.toStdString();
 }
 
 // Every list, tabbed into, rests on a row, which a reader is told has the

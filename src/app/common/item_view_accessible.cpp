@@ -83,7 +83,7 @@ int ItemViewAccessible::columns() const {
 }
 
 QAccessible::Role ItemViewAccessible::role() const {
-  return qobject_cast<QTreeView*>(view()) ? QAccessible::Tree : QAccessible::List;
+  return qobject_cast<QTreeView*>(view()) || isSectioned() ? QAccessible::Tree : QAccessible::List;
 }
 
 int ItemViewAccessible::rowCount() const {
@@ -165,9 +165,16 @@ const std::vector<int>& ItemViewAccessible::sectionStarts() const {
     // Rows above the first heading, if any, make a section of their own.
     std::vector<int> starts;
     const int rows = rowCount();
-    for (int row = 0; row < rows; ++row) {
-      if (row == 0 || items_->isAccessibleHeading(items_->accessibleIndex(row, 0))) {
-        starts.push_back(row);
+    if (std::optional<std::vector<int>> headings = items_->accessibleHeadingRows()) {
+      if (rows > 0) starts.push_back(0);
+      for (const int row : *headings) {
+        if (row > 0 && row < rows && row > starts.back()) starts.push_back(row);
+      }
+    } else {
+      for (int row = 0; row < rows; ++row) {
+        if (row == 0 || items_->isAccessibleHeading(items_->accessibleIndex(row, 0))) {
+          starts.push_back(row);
+        }
       }
     }
     sectionStarts_ = std::move(starts);
@@ -315,28 +322,31 @@ void ItemViewAccessible::announceCheckChanges(int firstRow, int lastRow, int fir
   firstColumn = std::max(firstColumn, 0);
   lastColumn = std::min(lastColumn, perRow - 1);
   if (lastRow < firstRow || lastColumn < firstColumn) return;
-  // The changed cells are looked up one by one, or the cells a reader
-  // holds are sifted, whichever are fewer: a change of every row does not
-  // walk the whole table for the few cells a reader holds, nor a change of
-  // one row every cell a reader has walked.
+  // Only the changed cells on show, and the one with the keyboard, are told
+  // of their change: a reader asks any other cell afresh when it comes to
+  // it, and a change of every row told cell by cell to a reader that holds
+  // them all (as one does that has walked the table) would keep it busy
+  // for minutes, while the keyboard waits.
+  const QRect area = view()->viewport()->rect();
+  const int firstShown = std::max(items_->accessibleRow(view()->indexAt(area.topLeft())), 0);
+  int lastShown = items_->accessibleRow(view()->indexAt(QPoint(area.left(), area.bottom())));
+  if (lastShown < 0) lastShown = rowCount() - 1;
   std::vector<QAccessible::Id> changed;
-  const auto span =
-      static_cast<std::size_t>(lastRow - firstRow + 1) * (lastColumn - firstColumn + 1);
-  if (span <= children_.size()) {
-    for (int row = firstRow; row <= lastRow; ++row) {
-      for (int column = firstColumn; column <= lastColumn; ++column) {
-        const auto found = children_.find((row + headerRows) * perRow + column);
-        if (found != children_.end()) changed.push_back(found->second);
-      }
+  const auto take = [&](int row, int column) {
+    const auto found = children_.find((row + headerRows) * perRow + column);
+    if (found != children_.end() &&
+        std::find(changed.begin(), changed.end(), found->second) == changed.end()) {
+      changed.push_back(found->second);
     }
-  } else {
-    for (const auto& [child, id] : children_) {
-      const int row = child / perRow - headerRows;
-      const int column = child % perRow;
-      if (row >= firstRow && row <= lastRow && column >= firstColumn && column <= lastColumn) {
-        changed.push_back(id);
-      }
-    }
+  };
+  for (int row = std::max(firstRow, firstShown); row <= std::min(lastRow, lastShown); ++row) {
+    for (int column = firstColumn; column <= lastColumn; ++column) take(row, column);
+  }
+  const QModelIndex current = view()->currentIndex();
+  if (const int row = current.isValid() ? items_->accessibleRow(current) : -1;
+      row >= firstRow && row <= lastRow && current.column() >= firstColumn &&
+      current.column() <= lastColumn) {
+    take(row, current.column());
   }
   // Told only now: a reader that hears of a change may ask for cells, and
   // so change what is held.
@@ -416,7 +426,11 @@ QRect ItemCellAccessible::rect() const {
 }
 
 QAccessible::Role ItemCellAccessible::role() const {
-  if (isValid() && items()->isAccessibleHeading(index_)) return QAccessible::Heading;
+  // The heading of a section titles the section, which is the heading a
+  // reader hears; the row is its label.
+  if (isValid() && items()->isAccessibleHeading(index_)) {
+    return items()->hasAccessibleSections() ? QAccessible::StaticText : QAccessible::Heading;
+  }
   return qobject_cast<QTreeView*>(view_.data()) ? QAccessible::TreeItem : QAccessible::ListItem;
 }
 
@@ -456,10 +470,14 @@ QAccessible::State ItemCellAccessible::state() const {
     state.checked = check == Qt::Checked;
     state.checkStateMixed = check == Qt::PartiallyChecked;
   }
+  // A row the keys cannot close claims no state of being open: a reader
+  // would tell of a control that is not there.
   if (const auto* tree = qobject_cast<QTreeView*>(view_.data());
-      tree && index_.column() == 0 && index_.model()->hasChildren(index_)) {
+      tree && tree->itemsExpandable() && index_.column() == 0 &&
+      index_.model()->hasChildren(index_)) {
     state.expandable = true;
     state.expanded = tree->isExpanded(index_);
+    state.collapsed = !state.expanded;
   }
   return state;
 }
@@ -555,6 +573,17 @@ QWindow* ItemSectionAccessible::window() const {
 
 QAccessibleInterface* ItemSectionAccessible::parent() const {
   return QAccessible::queryAccessibleInterface(view_.data());
+}
+
+int ItemSectionAccessible::rowIndex() const {
+  const ItemViewAccessible* owner = list();
+  return owner != nullptr && isValid() ? owner->sectionStart(section_) : -1;
+}
+
+int ItemSectionAccessible::rowExtent() const {
+  const ItemViewAccessible* owner = list();
+  return owner != nullptr && isValid() ? owner->sectionEnd(section_) - owner->sectionStart(section_)
+                                       : 0;
 }
 
 int ItemSectionAccessible::childCount() const {

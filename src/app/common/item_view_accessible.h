@@ -48,10 +48,23 @@ class AccessibleItems {
   // are still numbered from the top of the view, as Qt's events number
   // them.
   virtual bool hasAccessibleSections() const { return false; }
+  // The heading rows in order, where the view can tell them without
+  // looking at each row; otherwise each row is asked isAccessibleHeading()
+  // once after every change of rows.
+  virtual std::optional<std::vector<int>> accessibleHeadingRows() const { return std::nullopt; }
 
   // Makes every view that implements this class read through
   // ItemViewAccessible; its constructor calls it.
   static void install();
+
+  // How many times a row was looked at to answer a reader: each call of
+  // the functions above that names a row counts one. A reader's question
+  // about one row, or the list, must not cost a look at every row.
+  std::size_t rowsLookedAt() const { return rowsLookedAt_; }
+
+ protected:
+  // Called by each implementation of the functions above that names a row.
+  void lookAtRow() const { ++rowsLookedAt_; }
 
  private:
   friend class ItemViewAccessible;
@@ -59,6 +72,7 @@ class AccessibleItems {
   // to tell a reader of.
   bool cellsAsked_ = false;
   ItemViewAccessible* accessible_ = nullptr;
+  mutable std::size_t rowsLookedAt_ = 0;
 };
 
 class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
@@ -73,6 +87,11 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
   bool hasColumnHeaders() const;
   int columns() const;
 
+  // A tree for a view of columns or of sections, a list otherwise. A
+  // reader names a list by the item in it that has the focus, which it
+  // finds by asking every row above that item whether it is the one (the
+  // bridge offers no way to ask the list), each time the keyboard moves:
+  // a view of sections, long as it may be, is the tree of its sections.
   QAccessible::Role role() const override;
   // The column headers and cells, row by row, or the sections of a view
   // with sections.
@@ -123,10 +142,11 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
 
   // Tells a reader on a cell of `view` in the rows (as a reader counts
   // them) and columns given of a change of its check. Only the cells a
-  // reader has asked for are looked at, none before it asked for one. The
-  // focused cell of a group is handed out anew and given the focus again:
-  // readers pass over a change of check on something that can be expanded
-  // (Orca does), but say the whole of what newly has the focus.
+  // reader has asked for that are on show, or have the keyboard, are
+  // looked at, none before it asked for one: a change of every row costs
+  // the rows on show. The focused cell of a group is handed out anew and
+  // given the focus again, so that a reader says the whole row with its
+  // new check, a partly checked one too.
   static void checksChanged(QAbstractItemView* view, int firstRow, int lastRow, int firstColumn,
                             int lastColumn);
 
@@ -149,8 +169,10 @@ class ItemViewAccessible : public QAccessibleWidget, public QAccessibleTableInte
 };
 
 // A section of a view with sections: named by its heading, which is its
-// first row, and holding its rows.
-class ItemSectionAccessible : public QAccessibleInterface {
+// first row, and holding its rows. The view is a table to a bridge, which
+// takes each of its children for a cell: a section answers as one, its
+// rows spanning one column.
+class ItemSectionAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
  public:
   ItemSectionAccessible(QAbstractItemView* view, int section) : view_(view), section_(section) {}
 
@@ -168,8 +190,26 @@ class ItemSectionAccessible : public QAccessibleInterface {
   QString text(QAccessible::Text t) const override;
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override;
-  QAccessible::Role role() const override { return QAccessible::Grouping; }
+  // A heading, which a reader names by its title as the keyboard comes
+  // into it. Not a grouping, which a reader names by every label found
+  // anywhere inside it, asking each row of a long list in turn; nor a
+  // section, which it passes over as mere layout.
+  QAccessible::Role role() const override { return QAccessible::Heading; }
   QAccessible::State state() const override;
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::TableCellInterface
+               ? static_cast<QAccessibleTableCellInterface*>(this)
+               : nullptr;
+  }
+
+  bool isSelected() const override { return false; }
+  QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return 0; }
+  int rowIndex() const override;
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override;
+  QAccessibleInterface* table() const override { return parent(); }
 
  private:
   ItemViewAccessible* list() const;

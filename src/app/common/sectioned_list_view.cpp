@@ -13,12 +13,19 @@ int SectionedListView::accessibleRowCount() const {
 }
 
 QModelIndex SectionedListView::accessibleIndex(int row, int column) const {
+  lookAtRow();
   return model() ? model()->index(row, column, rootIndex()) : QModelIndex();
 }
 
 int SectionedListView::accessibleRow(const QModelIndex& index) const {
+  lookAtRow();
   return index.isValid() && index.model() == model() && index.parent() == rootIndex() ? index.row()
                                                                                       : -1;
+}
+
+std::optional<std::vector<int>> SectionedListView::accessibleHeadingRows() const {
+  if (!headingRows_) return std::nullopt;
+  return headingRows_();
 }
 
 void SectionedListView::focusInEvent(QFocusEvent* event) {

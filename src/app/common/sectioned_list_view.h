@@ -21,8 +21,18 @@ class SectionedListView : public QListView, public AccessibleItems {
   int accessibleRowCount() const override;
   QModelIndex accessibleIndex(int row, int column) const override;
   int accessibleRow(const QModelIndex& index) const override;
-  bool isAccessibleHeading(const QModelIndex& index) const override { return isHeading_(index); }
+  bool isAccessibleHeading(const QModelIndex& index) const override {
+    lookAtRow();
+    return isHeading_(index);
+  }
   bool hasAccessibleSections() const override { return true; }
+  std::optional<std::vector<int>> accessibleHeadingRows() const override;
+
+  // Where the model keeps its heading rows, in order: a reader's questions
+  // then never look at every row of a long list to find its sections.
+  void setHeadingRows(std::function<std::vector<int>()> headingRows) {
+    headingRows_ = std::move(headingRows);
+  }
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -38,6 +48,7 @@ class SectionedListView : public QListView, public AccessibleItems {
 
  private:
   std::function<bool(const QModelIndex&)> isHeading_;
+  std::function<std::vector<int>()> headingRows_;
 };
 
 }  // namespace ombrix

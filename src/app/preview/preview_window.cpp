@@ -153,6 +153,7 @@ void PreviewWindow::present(const FilePreview& preview) {
       kind_->hide();
       size_->hide();
       name_->setText(tr("“%1” is no longer where it was.").arg(name));
+      setAccessibleName(name_->text());
       pages_->setCurrentWidget(detailsPage_);
       break;
     case FilePreview::Kind::details: {
@@ -165,6 +166,14 @@ void PreviewWindow::present(const FilePreview& preview) {
       kind_->setVisible(!preview.kindName.isEmpty());
       size_->setText(preview.size ? formatByteCount(*preview.size) : QString());
       size_->setVisible(preview.size.has_value());
+      // A reader says the window's name as it comes up, and says it again
+      // when it changes while the window is active: the panel's details
+      // are heard with the file's name, whichever comes first.
+      QStringList heard{name};
+      for (const QLabel* detail : {kind_, size_}) {
+        if (!detail->text().isEmpty()) heard << detail->text();
+      }
+      setAccessibleName(heard.join(QStringLiteral(", ")));
       pages_->setCurrentWidget(detailsPage_);
       break;
     }
@@ -191,6 +200,8 @@ void PreviewWindow::clearShown() {
   imagePage_->clear();
   textPage_->clear();
   icon_->clear();
+  // Named by its title again, the file's name.
+  if (!accessibleName().isEmpty()) setAccessibleName(QString());
 }
 
 void PreviewWindow::letGo() {

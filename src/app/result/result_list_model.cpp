@@ -20,9 +20,11 @@ void ResultListModel::setRun(const sortappkit::RunResult* run) {
   beginResetModel();
   run_ = run;
   rows_.clear();
+  sections_.clear();
   if (run_) {
     auto addSection = [this](Kind kind, std::size_t count) {
       if (count == 0) return;
+      sections_.push_back(static_cast<int>(rows_.size()));
       rows_.push_back({Kind::section, static_cast<std::size_t>(kind), InsetPlace::only});
       for (std::size_t item = 0; item < count; ++item) {
         rows_.push_back({kind, item, insetPlace(item, count)});

@@ -36,6 +36,8 @@ class ResultListModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The section rows, in order.
+  const std::vector<int>& sectionRows() const { return sections_; }
 
  private:
   struct Row {
@@ -51,6 +53,7 @@ class ResultListModel : public QAbstractListModel {
 
   const sortappkit::RunResult* run_ = nullptr;
   std::vector<Row> rows_;
+  std::vector<int> sections_;
 };
 
 }  // namespace ombrix

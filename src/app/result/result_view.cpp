@@ -49,13 +49,15 @@ ResultView::ResultView(std::shared_ptr<sortappkit::AppModel> model, QWidget* par
   header->addLayout(lines, 1);
 
   rows_ = new ResultListModel(this);
-  list_ = new SectionedListView(
+  auto* list = new SectionedListView(
       [](const QModelIndex& index) {
         return index.data(ResultListModel::KindRole).toInt() ==
                static_cast<int>(ResultListModel::Kind::section);
       },
       this);
+  list_ = list;
   list_->setModel(rows_);
+  list->setHeadingRows([rows = rows_] { return rows->sectionRows(); });
   list_->setItemDelegate(new ResultRowDelegate(list_));
   InsetListStyle::applyTo(list_);
 

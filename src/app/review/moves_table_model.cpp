@@ -331,9 +331,11 @@ QVariant MovesTableModel::moveData(RowRef ref, int column, int role) const {
   const MoveRow& row = plan()->groups[ref.group].rows[ref.row];
   switch (column) {
     case checkColumn:
+      // No name of its own: a reader names a file's check box by its
+      // column and reads the file's name from the cell beside it; named by
+      // the file, the row would say the name twice over.
       if (role == Qt::CheckStateRole)
         return selected_[flatIndex(ref)] ? Qt::Checked : Qt::Unchecked;
-      if (role == Qt::AccessibleTextRole) return qs(row.name);
       return {};
     case nameColumn:
       switch (role) {

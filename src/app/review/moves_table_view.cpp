@@ -39,14 +39,17 @@ int MovesTableView::accessibleRowCount() const {
 }
 
 QModelIndex MovesTableView::accessibleIndex(int row, int column) const {
+  lookAtRow();
   return moves_ ? moves_->indexAtDisplayRow(row, column) : QModelIndex();
 }
 
 int MovesTableView::accessibleRow(const QModelIndex& index) const {
+  lookAtRow();
   return moves_ ? moves_->displayRow(index).value_or(-1) : -1;
 }
 
 bool MovesTableView::isAccessibleCovered(const QModelIndex& index) const {
+  lookAtRow();
   return !index.parent().isValid() && index.column() > MovesTableModel::nameColumn;
 }
 

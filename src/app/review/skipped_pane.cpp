@@ -46,7 +46,9 @@ class SkippedListModel : public QAbstractListModel {
     sections_ = std::move(sections);
     entries_.clear();
     rowOfPath_.clear();
+    headings_.clear();
     for (std::size_t s = 0; s < sections_.size(); ++s) {
+      headings_.push_back(static_cast<int>(entries_.size()));
       entries_.push_back({s, std::nullopt});
       for (std::size_t r = 0; r < sections_[s].rows.size(); ++r) {
         rowOfPath_.insert(qs(sections_[s].rows[r].url.path()), static_cast<int>(entries_.size()));
@@ -94,6 +96,7 @@ class SkippedListModel : public QAbstractListModel {
   bool isSection(const QModelIndex& index) const {
     return index.isValid() && !entries_[index.row()].row;
   }
+  const std::vector<int>& headingRows() const { return headings_; }
 
  private:
   struct Entry {
@@ -102,6 +105,7 @@ class SkippedListModel : public QAbstractListModel {
   };
   std::vector<SkipSection> sections_;
   std::vector<Entry> entries_;
+  std::vector<int> headings_;
   QHash<QString, int> rowOfPath_;
 };
 
@@ -211,13 +215,15 @@ SkippedPane::SkippedPane(QWidget* parent) : QWidget(parent) {
   setTextColor(empty_, secondaryColor());
   body_->addWidget(emptyPage_);
 
-  list_ = new SectionedListView(
+  auto* list = new SectionedListView(
       [](const QModelIndex& index) {
         return static_cast<const SkippedListModel*>(index.model())->isSection(index);
       },
       body_);
+  list_ = list;
   rows_ = new SkippedListModel(list_);
   list_->setModel(rows_);
+  list->setHeadingRows([rows = rows_] { return rows->headingRows(); });
   list_->setItemDelegate(new SkippedRowDelegate(list_));
   InsetListStyle::applyTo(list_);
   list_->setSelectionMode(QAbstractItemView::NoSelection);

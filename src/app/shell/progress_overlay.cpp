@@ -19,7 +19,8 @@
 namespace ombrix {
 namespace {
 
-constexpr int kBarSteps = 1000;
+// A step a percent: the bar tells a reader of each change of its value.
+constexpr int kBarSteps = 100;
 constexpr int kCornerRadius = 12;
 constexpr int kShadowRadius = 20;
 // Room around the card for the blur of its shadow.
@@ -132,29 +133,41 @@ ProgressOverlay::ProgressOverlay(QWidget* parent) : QWidget(parent) {
 
 void ProgressOverlay::setState(const QString& title,
                                const std::optional<rozuzed::ExecutionProgress>& progress) {
-  title_->setText(title);
-  bar_->setAccessibleName(title);
+  // A reader is told of each change of a name or a value, and takes its
+  // time over each: told of every file of a long run, it would still be
+  // busy with them long after the run, and say its outcome only then. It
+  // is told of the title when it changes, and of the rest once a percent.
+  const bool newTitle = title != title_->text() || bar_->accessibleName() != title;
+  if (newTitle) {
+    title_->setText(title);
+    bar_->setAccessibleName(title);
+  }
   const bool determinate = progress && progress->totalCount > 0;
   count_->setVisible(determinate);
   file_->setVisible(determinate);
   if (!determinate) {
     bar_->setRange(0, 0);
+    toldPercent_ = -1;
     return;
   }
   bar_->setRange(0, kBarSteps);
   const double fraction = std::clamp(progress->fractionCompleted(), 0.0, 1.0);
-  bar_->setValue(static_cast<int>(fraction * kBarSteps + 0.5));
+  const int percent = static_cast<int>(fraction * kBarSteps + 0.5);
+  bar_->setValue(percent);
+  const bool tell = newTitle || percent != toldPercent_;
+  toldPercent_ = percent;
   count_->setText(tr("%1 of %2")
                       .arg(texts::number(progress->completedCount))
                       .arg(texts::number(progress->totalCount)));
+  if (tell) count_->setAccessibleName(count_->text());
   if (progress->currentFile) {
     const QString name = qs(progress->currentFile->lastPathComponent());
     file_->setText(elided(file_->fontMetrics(), name, Qt::ElideMiddle, barWidth));
-    file_->setAccessibleName(name);
+    if (tell) file_->setAccessibleName(name);
   } else {
     // A blank keeps the line's height when there is no file to name.
     file_->setText(QStringLiteral(" "));
-    file_->setAccessibleName(QString());
+    if (tell) file_->setAccessibleName(QString());
   }
 }
 

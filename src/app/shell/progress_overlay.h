@@ -51,6 +51,8 @@ class ProgressOverlay : public QWidget {
   QProgressBar* bar_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* file_ = nullptr;
+  // The percent a reader was last told of the count and the file at, or -1.
+  int toldPercent_ = -1;
   QPixmap shadow_;
   QSize shadowSize_;
 };

@@ -159,12 +159,12 @@ step "home" "check box (checked|not checked|partially checked)" 10 Home
 step "end" "check box" 10 End
 step "a file toggled" "not checked" 10 space
 step "a file toggled back" "checked" 10 space
-step "home, a group" "expanded" 10 Home
+step "home, a group" "[A-Z][a-z]+ check box (checked|not checked|partially checked)" 10 Home
 step "the group toggled" "check box not checked" 10 space
 step "the group toggled back" "check box checked" 10 space
 # One key at a time: Orca notes a row's check when it has said the row, and
 # passes over a change that reaches it before then as one it knew.
-step "down into the group" "file[0-9]+[.][a-z]+ check box checked" 10 Down
+step "down into the group" "check box checked[.]?[|]file[0-9]+[.][a-z]+" 10 Down
 step "a file toggled" "not checked" 10 space
 step "up to the group, partly checked" "partially checked" 10 Up
 tab_to "3 files left alone"

@@ -76,7 +76,7 @@ QAccessibleInterface* Reader::lastFocus() const {
 
 void Reader::hold(QAccessibleInterface* object) {
   const QAccessible::Id id = QAccessible::uniqueId(object);
-  if (std::find(held_.begin(), held_.end(), id) == held_.end()) held_.push_back(id);
+  if (holding_.insert(id).second) held_.push_back(id);
 }
 
 std::size_t Reader::holdEverything() {
@@ -126,6 +126,46 @@ std::vector<std::string> Reader::askEverythingHeld() const {
     }
   }
   return faults;
+}
+
+std::size_t Reader::askAsTheFocusArrives(QAccessibleInterface* object) const {
+  std::size_t asked = 0;
+  const auto ask = [&asked](QAccessibleInterface* about) {
+    ++asked;
+    about->text(QAccessible::Name);
+    about->text(QAccessible::Description);
+    about->role();
+    return about->state();
+  };
+  // Depth first, as pyatspi's findDescendant, which Orca uses to find the
+  // item of a list that has the focus. The list itself is not asked: the
+  // bridge told the reader that it passed the focus on to the item.
+  std::function<QAccessibleInterface*(QAccessibleInterface*, bool)> focused =
+      [&](QAccessibleInterface* at, bool top) -> QAccessibleInterface* {
+    if (at == nullptr || !at->isValid()) return nullptr;
+    if (!top && ask(at).focused) return at;
+    for (int i = 0; i < at->childCount(); ++i) {
+      if (QAccessibleInterface* found = focused(at->child(i), false)) return found;
+    }
+    return nullptr;
+  };
+  for (QAccessibleInterface* at = object; at != nullptr && at->isValid(); at = at->parent()) {
+    ask(at);
+    if (const auto* cell = at->tableCellInterface()) {
+      cell->rowIndex();
+      cell->columnIndex();
+    }
+    QAccessibleInterface* parent = at->parent();
+    if (parent == nullptr) break;
+    parent->indexOfChild(at);
+    parent->childCount();
+    if (at->role() == QAccessible::List) focused(at, true);
+    if (at->object() && at->object()->isWidgetType() &&
+        static_cast<QWidget*>(at->object())->isWindow()) {
+      break;
+    }
+  }
+  return asked;
 }
 
 }  // namespace ombrix::testing

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class QPlatformAccessibility;
@@ -57,6 +58,15 @@ class Reader {
   // found, one line each.
   std::vector<std::string> askEverythingHeld() const;
 
+  // Asks what a bridge and a reader ask as the focus comes to `object`:
+  // its name, description, role and state; its parent, its place there and
+  // the parent's number of children; the same of each object above it up
+  // to its window; and, of a list among them, which of its items has the
+  // focus, looked for as Orca does: depth first from the list, each object
+  // asked for its state, down to the first that is focused. Returns how
+  // many objects it asked about.
+  std::size_t askAsTheFocusArrives(QAccessibleInterface* object) const;
+
  private:
   static void hear(QAccessibleEvent* event);
   void hold(QAccessibleInterface* object);
@@ -67,6 +77,7 @@ class Reader {
   QAccessible::UpdateHandler previous_ = nullptr;
   std::vector<Heard> heard_;
   std::vector<QAccessible::Id> held_;
+  std::unordered_set<QAccessible::Id> holding_;
 };
 
 }  // namespace ombrix::testing
