@@ -76,15 +76,17 @@ if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
   add_dependencies(ombrix-screenshots ombrix-driver)
 endif()
 
-# The preview's reader with decoders that abort, and the program that quits
-# while its preview reads a file whose read never ends; the preview's window
-# tests run both.
+# The preview's reader with decoders that abort, one whose read never ends,
+# and the program that quits while its preview reads a file whose read never
+# ends; the preview's window tests run them.
 if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
   add_executable(aborting-preview-reader app/aborting_preview_reader.cpp)
   target_link_libraries(aborting-preview-reader PRIVATE ombrix_preview_reader)
+  add_executable(stalled-preview-reader app/stalled_preview_reader.cpp)
   add_executable(preview_quit_check app/preview_quit_check.cpp)
   target_link_libraries(preview_quit_check PRIVATE ombrix_window_testing)
-  add_dependencies(ombrix_window_tests aborting-preview-reader preview_quit_check)
+  add_dependencies(ombrix_window_tests aborting-preview-reader stalled-preview-reader
+    preview_quit_check)
   # The window beside a file system that stops answering.
   add_executable(stalled_volume_check app/stalled_volume_check.cpp)
   target_link_libraries(stalled_volume_check PRIVATE ombrix_window_testing)

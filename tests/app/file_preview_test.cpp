@@ -37,6 +37,18 @@ QByteArray head(char tag, uint32_t length) {
   return bytes;
 }
 
+// A picture record that holds together, as far as its sizes go, whatever
+// they say: `pixelBytes` bytes follow the header.
+QByteArray pictureRecord(int32_t width, int32_t height, int32_t format, int32_t bytesPerLine,
+                         qsizetype pixelBytes) {
+  QByteArray payload;
+  for (int32_t number : {width, height, format, bytesPerLine}) {
+    payload.append(reinterpret_cast<const char*>(&number), sizeof number);
+  }
+  payload.append(QByteArray(pixelBytes, '\x7f'));
+  return head('I', static_cast<uint32_t>(payload.size())) + payload;
+}
+
 FilePreview taken(const QByteArray& stream, qsizetype piece) {
   FilePreviewStream records;
   for (qsizetype at = 0; at < stream.size(); at += piece) {
@@ -60,6 +72,47 @@ TEST(FilePreviewStreamTest, APictureArrivesWholeInPiecesOfAnySize) {
   EXPECT_EQ(text.kind, Kind::text);
   EXPECT_EQ(text.text, "Grüße");
   EXPECT_EQ(taken(previewrecords::gone() + previewrecords::end(), 1).kind, Kind::gone);
+  // As wide or as high as a picture may be.
+  for (const QSize size :
+       {QSize(FilePreview::largestSide, 1), QSize(1, FilePreview::largestSide)}) {
+    QImage largest(size, QImage::Format_RGB32);
+    largest.fill(Qt::darkCyan);
+    const FilePreview preview =
+        taken(details() + previewrecords::image(largest) + previewrecords::end(), 4096);
+    ASSERT_EQ(preview.kind, Kind::image) << size.width() << "×" << size.height();
+    EXPECT_EQ(preview.image.size(), size);
+  }
+}
+
+// A record is refused as soon as its head says it is larger than one of its
+// kind can be, before anything of it is kept; one of the largest size is
+// taken.
+TEST(FilePreviewStreamTest, ARecordLargerThanItsKindCanBeIsRefusedByItsHead) {
+  const uint32_t largestPicture =
+      4 * sizeof(int32_t) + 4u * FilePreview::largestSide * FilePreview::largestSide;
+  const uint32_t largestText = 4u * FilePreview::longestText;
+  const struct {
+    const char* what;
+    QByteArray before;
+    char tag;
+    uint32_t largest;
+  } cases[] = {
+      {"details", {}, 'D', 4 * 1024},
+      {"picture", details(), 'I', largestPicture},
+      {"text", details(), 'T', largestText},
+      {"gone", {}, 'G', 0},
+      {"end", details(), 'E', 0},
+  };
+  for (const auto& c : cases) {
+    for (const uint32_t length : {c.largest, c.largest + 1}) {
+      FilePreviewStream records;
+      const QByteArray stream = c.before + head(c.tag, length);
+      const bool refused = length > c.largest;
+      EXPECT_EQ(records.add(stream.constData(), stream.size()), !refused)
+          << c.what << " of " << length << " bytes";
+      EXPECT_EQ(records.failed(), refused) << c.what << " of " << length << " bytes";
+    }
+  }
 }
 
 TEST(FilePreviewStreamTest, WhatNoReaderWouldSendEndsTheStreamWithTheDetailsAlone) {
@@ -79,6 +132,30 @@ TEST(FilePreviewStreamTest, WhatNoReaderWouldSendEndsTheStreamWithTheDetailsAlon
       {"a picture wider than it says it may be", knownDetails + tooWide + previewrecords::end(),
        true, 5321},
       {"a text longer than any", knownDetails + head('T', 1u << 20), true, 5321},
+      {"a text longer than any, sent whole",
+       knownDetails + previewrecords::text(QString(4 * FilePreview::longestText + 1, 'a')) +
+           previewrecords::end(),
+       true, 5321},
+      {"a picture wider than any, that holds together",
+       knownDetails +
+           pictureRecord(FilePreview::largestSide + 1, 1, QImage::Format_RGB32,
+                         4 * (FilePreview::largestSide + 1), 4 * (FilePreview::largestSide + 1)) +
+           previewrecords::end(),
+       true, 5321},
+      {"a picture higher than any, that holds together",
+       knownDetails +
+           pictureRecord(1, FilePreview::largestSide + 1, QImage::Format_RGB32, 4,
+                         4 * (FilePreview::largestSide + 1)) +
+           previewrecords::end(),
+       true, 5321},
+      {"a picture with fewer pixels than it says",
+       knownDetails + pictureRecord(7, 3, QImage::Format_RGB32, 28, 28 * 3 - 1) +
+           previewrecords::end(),
+       true, 5321},
+      {"a picture in a format no reader sends",
+       knownDetails + pictureRecord(7, 3, QImage::Format_Indexed8, 28, 28 * 3) +
+           previewrecords::end(),
+       true, 5321},
       {"a record of no known kind", knownDetails + head('X', 0) + previewrecords::end(), true,
        5321},
       {"no end: the reader was killed or crashed", knownDetails + previewrecords::image(picture()),

@@ -3,6 +3,7 @@
 // once its time is up, and holds up neither the next preview nor quitting;
 // a reader that crashes leaves the details and the window as they were.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QBuffer>
 #include <QFile>
@@ -191,25 +192,60 @@ TEST_F(PreviewReadsTest, AReaderThatCrashesLeavesTheDetailsAndThePreviewGoesOn) 
   EXPECT_EQ(f.model().phase().get(), sortappkit::AppModel::Phase::review);
 }
 
+// Whether the process `pid` has ended: gone, or a zombie no one collected.
+bool hasEnded(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray line = stat.readAll();
+  const qsizetype name = line.lastIndexOf(')');
+  return name < 0 || line.mid(name + 2, 1) == "Z";
+}
+
+// Ctrl+Q ends the program while its preview reads, with the read still under
+// way: with the preview's own reader on a file whose read never ends, and
+// with a reader that never ends by itself, having taken on no limits (a quit
+// that waited for it would never end, one that waited for the read's time
+// limit would see the read end first). No reader is left running.
 TEST(PreviewQuitTest, CtrlQEndsTheProgramWhileAReadNeverEnds) {
   rozuzed::testing::TemporaryFolder folder;
   const std::string pdf = folder / "endless.pdf";
   rozuzed::testing::writeFile(pdf, testing::pdfWithEndlessPageTree());
-  QProcess program;
-  program.setProcessChannelMode(QProcess::ForwardedChannels);
-  program.start(QString::fromStdString(rozuzed::testing::builtProgram("preview_quit_check")),
-                {QString::fromStdString(pdf)});
-  ASSERT_TRUE(program.waitForStarted());
-  // A bound a loaded machine meets with room to spare; a program that waits
-  // for its read never ends at all.
-  const bool ended = program.waitForFinished(120'000);
-  if (!ended) {
-    program.kill();
-    program.waitForFinished();
+  const struct {
+    const char* reader;
+    QStringList arguments;
+  } cases[] = {
+      {"the preview's own", {QString::fromStdString(pdf)}},
+      {"one that never ends by itself",
+       {QString::fromStdString(pdf),
+        QString::fromStdString(rozuzed::testing::builtProgram("stalled-preview-reader"))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QString::fromStdString(rozuzed::testing::builtProgram("preview_quit_check")),
+                  c.arguments);
+    ASSERT_TRUE(program.waitForStarted());
+    // A bound a loaded machine meets with room to spare; a program that waits
+    // for its read never ends at all.
+    const bool ended = program.waitForFinished(120'000);
+    if (!ended) {
+      program.kill();
+      program.waitForFinished();
+    }
+    const QByteArray said = program.readAllStandardOutput();
+    const qsizetype at = said.indexOf("reader ");
+    const pid_t reader = at < 0 ? 0 : said.mid(at + 7).split('\n').front().toInt();
+    if (reader > 0) {
+      EXPECT_TRUE(testing::waitUntil([reader] { return hasEnded(reader); }, 10'000))
+          << "the reader was left running";
+      if (!hasEnded(reader)) ::kill(reader, SIGKILL);
+    }
+    ASSERT_TRUE(ended) << "the program did not end after Ctrl+Q";
+    EXPECT_NE(reader, 0) << "no read was under way";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << "3: the read never began; 4: the read ended first";
   }
-  ASSERT_TRUE(ended) << "the program did not end after Ctrl+Q";
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "app/preview/preview_window.h"
+#include "app/preview/reader_process.h"
 #include "app/shell/app_delegate.h"
 #include "rozuzed/testing/temporary_folder.h"
 #include "testing/window_fixture.h"
@@ -184,6 +185,39 @@ TEST_F(PreviewWindowTest, ANewListReloadsAnOpenPreviewAndOpensNone) {
   delegate.setPreviewURLs({});
   EXPECT_TRUE(testing::waitUntil([&] { return window.shown() == Shown::nothing; }));
   EXPECT_TRUE(delegate.isPreviewVisible());
+}
+
+// Without its reader (not installed, or not a program) the preview says
+// what each file is, at once rather than once a read would have run out of
+// time.
+TEST_F(PreviewWindowTest, WithoutItsReaderAFileShowsItsDetailsAtOnce) {
+  rozuzed::testing::writeFile(path("not-a-program"), "#!/bin/sh\necho\n");
+  std::filesystem::create_directory(path("a-folder"));
+  const struct {
+    const char* reader;
+    std::string program;
+  } cases[] = {
+      {"missing", path("no-such-reader")},
+      {"not executable", path("not-a-program")},
+      {"a folder", path("a-folder")},
+  };
+  struct PutBack {
+    ~PutBack() { ReaderProcess::replaceProgram({}); }
+  } putBack;
+  const QString kind = QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment();
+  ASSERT_FALSE(kind.isEmpty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    ReaderProcess::replaceProgram(QString::fromStdString(c.program));
+    const std::string name = std::string("notes-") + std::to_string(&c - cases) + ".txt";
+    delegate.setPreviewURLs({text(name, "Dear reader")});
+    if (!delegate.isPreviewVisible()) delegate.togglePreview();
+    PreviewWindow& window = *delegate.previewWindow();
+    testing::settle();
+    EXPECT_TRUE(window.shown() == Shown::details) << "nothing shown yet";
+    EXPECT_EQ(window.shownTexts().join(" | ").toStdString(), name + " | " + kind.toStdString());
+    EXPECT_EQ(window.readerId(), 0);
+  }
 }
 
 TEST_F(PreviewWindowTest, AnUnreadableImageFallsBackToItsDetails) {

@@ -5,9 +5,12 @@
 #include <QAction>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -250,6 +253,93 @@ TEST_F(WindowKeysTest, RescanIsOffWhileScanning) {
   EXPECT_TRUE(f.window().rescanAction()->isEnabled());
   EXPECT_TRUE(f.window().folderAction()->isEnabled());
   EXPECT_TRUE(f.window().historyAction()->isEnabled());
+}
+
+// Where a long list stands: the row that is current, whether that row is
+// wholly in view, and whether the scroll bar is at its end.
+struct ListPlace {
+  int current;
+  bool currentShown;
+  bool atEnd;
+
+  bool operator==(const ListPlace&) const = default;
+};
+
+void PrintTo(const ListPlace& place, std::ostream* out) {
+  *out << "row " << place.current << (place.currentShown ? ", in view" : ", out of view")
+       << (place.atEnd ? ", scrolled to the end" : ", short of the end");
+}
+
+ListPlace placeOf(QListView* list) {
+  const QScrollBar* bar = list->verticalScrollBar();
+  return {list->currentIndex().row(),
+          list->viewport()->rect().contains(list->visualRect(list->currentIndex())),
+          bar->value() == bar->maximum()};
+}
+
+// End, Page Down and the scroll bar reach the last of thousands of rows in
+// the list of files left alone and in the result's list, and stay there as
+// the icons of the rows in view arrive (each of which has Qt's list lay its
+// rows out again).
+TEST_F(WindowKeysTest, EndPageDownAndTheScrollBarReachTheLastRowOfALongList) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04d", i);
+    f.addFile(std::string(".hidden") + number);
+    f.addFile(std::string("photo") + number + ".jpg");
+  }
+  ASSERT_TRUE(f.startInReview());
+
+  auto walk = [&](QListView* list, const std::string& lastName) {
+    const int last = list->model()->rowCount() - 1;
+    ASSERT_EQ(list->model()->index(last, 0).data().toString().toStdString(), lastName);
+    const ListPlace atLast{last, true, true};
+    QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+    ASSERT_NO_FATAL_FAILURE(pressOn(list, Qt::Key_End));
+    EXPECT_EQ(placeOf(list), atLast) << "End";
+    // The icons of the rows now in view.
+    EXPECT_TRUE(testing::waitUntil([&] {
+      for (const QList<QVariant>& change : changed) {
+        if (change.at(1).value<QModelIndex>().row() == last) return true;
+      }
+      return false;
+    })) << "the last row's icon never came";
+    f.quiesce();
+    EXPECT_EQ(placeOf(list), atLast) << "End, once the icons came";
+
+    ASSERT_NO_FATAL_FAILURE(pressOn(list, Qt::Key_Home));
+    ASSERT_LT(list->currentIndex().row(), 2);
+    for (int row = -1; row != list->currentIndex().row() && row < last;) {
+      row = list->currentIndex().row();
+      QTest::keyClick(list, Qt::Key_PageDown);
+    }
+    EXPECT_EQ(placeOf(list), atLast) << "Page Down";
+
+    ASSERT_NO_FATAL_FAILURE(pressOn(list, Qt::Key_Home));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    f.quiesce();
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(last, 0))))
+        << "the scroll bar's end";
+  };
+
+  ASSERT_NE(reviewScreen(), nullptr);
+  {
+    SCOPED_TRACE("left alone");
+    walk(reviewScreen()->skippedPane()->list(), ".hidden2999");
+  }
+  // The last photos go before the sort: the result ends with them, left
+  // alone, and their icons are looked up.
+  for (int i = kFiles - 10; i < kFiles; ++i) {
+    const std::string name = "photo" + std::to_string(i) + ".jpg";
+    std::filesystem::rename(f.folder() + "/" + name, f.root() + "/" + name);
+  }
+  ASSERT_NO_FATAL_FAILURE(sortByReturn());
+  ASSERT_NE(resultScreen(), nullptr);
+  {
+    SCOPED_TRACE("result");
+    walk(resultScreen()->findChild<QListView*>(), "photo2999.jpg");
+  }
 }
 
 }  // namespace

@@ -8,11 +8,6 @@
 #include "app/common/symbols.h"
 
 namespace ombrix {
-namespace {
-
-constexpr int kLayoutBatch = 2000;
-
-}  // namespace
 
 InsetPlace insetPlace(std::size_t position, std::size_t count) {
   if (count == 1) return InsetPlace::only;
@@ -65,10 +60,12 @@ void InsetListStyle::applyTo(QListView* view) {
   view->setSelectionMode(QAbstractItemView::SingleSelection);
   view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Laid out in one go, a list of a whole folder's files held the window for
-  // a second; in batches the window keeps answering between them.
-  view->setLayoutMode(QListView::Batched);
-  view->setBatchSize(kLayoutBatch);
+  // Every row at once: in batches, End, Page Down and the scroll bar reach
+  // only the rows laid out so far, and each new layout (a row's new icon is
+  // enough for Qt's list) starts the batches again from the top and pulls
+  // the scroll bar back. A row's height is a constant of its kind, so even
+  // 100,000 rows take a few milliseconds.
+  view->setLayoutMode(QListView::SinglePass);
   QPalette palette = view->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Window));
   view->viewport()->setPalette(palette);

@@ -30,7 +30,7 @@ struct InsetListStyle {
 
   // Sets `view` up for rows drawn in this style: no frame, one current row
   // at a time, smooth scrolling, the window's colour around the boxes, and
-  // rows laid out in batches between events.
+  // every row laid out at once.
   static void applyTo(QListView* view);
 
   // The colours of the row's main and secondary texts, which follow the
