@@ -294,5 +294,5 @@ await_speech "its undo, from the last file back" "Planned moves tree" $((3 * qui
 left=$(find "$folder" -maxdepth 1 -type f | wc -l)
 [ "$left" -eq $((2 * files + 3)) ] || fail "after the undo $left files are in the folder, not $((2 * files + 3))"
 alive
-echo "the window lived through every step; what Orca said is above"
+echo "the window lived through every step, in $SECONDS s; what Orca said is above"
 exit 0
