@@ -120,6 +120,9 @@ await_speech() {
   while ! said_since "$mark" | grep -Eq -- "$pattern"; do
     alive
     if [ -z "$from" ] && "$condition"; then from=$(now_ms); fi
+    if [ -z "$from" ] && [ $(($(now_ms) - started)) -gt 1200000 ]; then
+      fail "$what: $condition never held"
+    fi
     if [ -n "$from" ] && [ $(($(now_ms) - from)) -gt $((seconds * 1000)) ]; then
       fail "$what: not heard /$pattern/ within $seconds s; heard: $(said_since "$mark")"
     fi
@@ -285,12 +288,12 @@ put_back() { [ "$(count_files 'many*.txt')" -eq "$files" ]; }
 mark=$(said_count)
 xdotool key space
 await_speech "a sort of $many files, from the last move" "Sorted $many files" "$quick" \
-  "$mark" "" sorted_away
+  "$mark" "$(now_ms)" sorted_away
 mark=$(said_count)
 xdotool key --clearmodifiers ctrl+z
 # The review after the undo follows a scan of the whole folder.
 await_speech "its undo, from the last file back" "Planned moves tree" $((3 * quick)) \
-  "$mark" "" put_back
+  "$mark" "$(now_ms)" put_back
 left=$(find "$folder" -maxdepth 1 -type f | wc -l)
 [ "$left" -eq $((2 * files + 3)) ] || fail "after the undo $left files are in the folder, not $((2 * files + 3))"
 alive
