@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QListView>
 #include <QMenu>
@@ -405,6 +406,41 @@ TEST(ScreenReaderTest, EveryWayToSortEndsOnTheOutcome) {
               "Sorted 1 file. 2 files could not be moved. Nothing was lost — they are still "
               "where they were.");
   }
+}
+
+// A reader handles a click late, and takes a control that it then finds
+// with the keyboard under the pointer for the one clicked, saying nothing
+// of it. Done shows where Sort was: after a click on Sort, left there, the
+// keyboard is on the list, named and described by what the sort did, and
+// Return still presses Done.
+TEST(ScreenReaderTest, AfterAClickOnSortTheKeyboardIsNotUnderThePointer) {
+  testing::ShellFixture f;
+  for (const char* name : {"a.jpg", "b.png", "c.mp3"}) f.addFile(name);
+  f.addFile("Images", "not a folder");
+  testing::Reader reader;
+  ASSERT_TRUE(f.startInReview());
+  QPushButton* sort = qobject_cast<ReviewView*>(f.window().content()->screen())->defaultButton();
+  const QPoint middle = sort->rect().center();
+  const QPoint before = QCursor::pos();
+  const std::shared_ptr<void> putBack(nullptr, [&](void*) { QCursor::setPos(before); });
+  QCursor::setPos(sort->mapToGlobal(middle));
+  QTest::mouseClick(sort, Qt::LeftButton, {}, middle);
+  f.quiesce();
+  ASSERT_EQ(f.model().phase().get(), Phase::result);
+  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+  ASSERT_TRUE(result->defaultButton()->rect().contains(
+      result->defaultButton()->mapFromGlobal(QCursor::pos())));
+  EXPECT_EQ(QApplication::focusWidget(), result->list());
+  QAccessibleInterface* told = reader.lastFocus();
+  ASSERT_NE(told, nullptr);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(result->list());
+  EXPECT_TRUE(told == list || told == list->focusChild());
+  EXPECT_EQ(list->text(QAccessible::Name), "Sorted 1 file");
+  EXPECT_EQ(list->text(QAccessible::Description),
+            "2 files could not be moved. Nothing was lost — they are still where they were.");
+  f.press(Qt::Key_Return);
+  f.quiesce();
+  EXPECT_EQ(f.model().phase().get(), Phase::review);
 }
 
 // The History sheet's Undo closes the sheet; the keyboard comes back to the

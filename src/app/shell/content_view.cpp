@@ -1,5 +1,7 @@
 #include "app/shell/content_view.h"
 
+#include <QCursor>
+#include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringList>
@@ -114,6 +116,15 @@ void ContentView::showPhase(Phase phase) {
     // The result's next step is its default button; elsewhere the first
     // control, which on the review is the table of moves.
     QWidget* control = kind == Kind::result ? defaultButton() : firstControl(next);
+    // A reader handles a click late, and takes a control it then finds with
+    // the keyboard under the pointer for the one clicked, saying nothing of
+    // it; Done shows where the Sort button was. The list, named and
+    // described by the outcome, takes the keyboard then, and Return still
+    // presses Done.
+    if (kind == Kind::result && control != nullptr &&
+        control->rect().contains(control->mapFromGlobal(QCursor::pos()))) {
+      control = static_cast<ResultView*>(next)->list();
+    }
     if (control != nullptr) control->setFocus(Qt::OtherFocusReason);
   }
   emit screenChanged(next);
