@@ -240,12 +240,14 @@ step "its undo" "Planned moves tree" 60 ctrl+z
 [ -e "$folder/file1.png" ] || fail "the undo did not put file1.png back"
 
 # A sort started by a click leaves the keyboard where the click put it, on
-# the Sort button the sort takes away; the undo after it is heard all the
-# same, every time.
+# the Sort button the sort takes away; where it lands after the sort is
+# heard (the list of what moved, since Done shows under the pointer), and
+# the undo after it, every time.
 for round in 1 2 3 4 5; do
   mark=$(said_count)
   click_button '^Sort [0-9,]+ Files?$'
-  await_speech "a sort by a click on Sort ($round)" "Sorted 40 files" 60 "$mark" "$(now_ms)"
+  await_speech "a sort by a click on Sort ($round)" "Sorted 40 files|file[0-9]+[.][a-z]+, [A-Z]" 60 \
+    "$mark" "$(now_ms)"
   step "its undo by Ctrl+Z ($round)" "Planned moves tree" 60 ctrl+z
   [ "$(count_files 'file*')" -eq 40 ] || fail "the undo did not put the 40 files back"
 done
