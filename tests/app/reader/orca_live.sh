@@ -248,7 +248,7 @@ for round in 1 2 3 4 5; do
   click_button '^Sort [0-9,]+ Files?$'
   await_speech "a sort by a click on Sort ($round)" "Sorted 40 files|file[0-9]+[.][a-z]+, [A-Z]" 60 \
     "$mark" "$(now_ms)"
-  step "its undo by Ctrl+Z ($round)" "Planned moves tree" 60 ctrl+z
+  step "its undo by Ctrl+Z ($round)" "check box (checked|not checked|partially checked)" 60 ctrl+z
   [ "$(count_files 'file*')" -eq 40 ] || fail "the undo did not put the 40 files back"
 done
 
