@@ -51,6 +51,11 @@ if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
       $<TARGET_FILE:remember_folder> ${CMAKE_BINARY_DIR}/reader)
   set_tests_properties(ombrix_reader_live PROPERTIES LABELS "window" TIMEOUT 2400
     RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+  if(OMBRIX_SANITIZE)
+    # Every step of the window is slower under the sanitizers, the reader's
+    # answers with it.
+    set_tests_properties(ombrix_reader_live PROPERTIES ENVIRONMENT "OMBRIX_READER_PATIENCE=3")
+  endif()
 endif()
 
 # The start-up check: the real program under a virtual X server shows its

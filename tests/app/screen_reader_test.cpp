@@ -5,8 +5,11 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "app/history/history_list_view.h"
 #include "app/history/history_view.h"
@@ -23,6 +27,7 @@
 #include "app/review/review_view.h"
 #include "app/review/skipped_pane.h"
 #include "app/shell/content_view.h"
+#include "app/shell/ombrix_commands.h"
 #include "screenshots/scene.h"
 #include "sortappkit/lock_holder.h"
 #include "testing/engine_hold.h"
@@ -354,11 +359,11 @@ TEST(ScreenReaderTest, EachListTakesTheKeyboardOnARowThatIsReadAndDownGoesOnFrom
   }
 }
 
-// However a sort is started, the last thing a reader is told has the
-// keyboard is the Done button, which says what the sort did; the progress
-// of a sort under way has it meanwhile, ringed, for a reader to follow.
-TEST(ScreenReaderTest, EveryWayToSortEndsOnTheOutcome) {
-  const std::pair<const char*, std::function<void(testing::ShellFixture&, ReviewView*)>> ways[] = {
+// The ways to start a sort from the review, by the keyboard and by the
+// mouse.
+using SortWay = std::pair<const char*, std::function<void(testing::ShellFixture&, ReviewView*)>>;
+const std::vector<SortWay>& waysToSort() {
+  static const std::vector<SortWay> ways = {
       {"Return on a file's row",
        [](testing::ShellFixture& f, ReviewView* review) {
          review->table()->setFocus();
@@ -381,7 +386,14 @@ TEST(ScreenReaderTest, EveryWayToSortEndsOnTheOutcome) {
          QTest::mouseClick(review->defaultButton(), Qt::LeftButton);
        }},
   };
-  for (const auto& [way, sort] : ways) {
+  return ways;
+}
+
+// However a sort is started, the last thing a reader is told has the
+// keyboard is the Done button, which says what the sort did; the progress
+// of a sort under way has it meanwhile, ringed, for a reader to follow.
+TEST(ScreenReaderTest, EveryWayToSortEndsOnTheOutcome) {
+  for (const auto& [way, sort] : waysToSort()) {
     SCOPED_TRACE(way);
     testing::ShellFixture f;
     for (const char* name : {"a.jpg", "b.png", "c.mp3"}) f.addFile(name);
@@ -409,6 +421,41 @@ TEST(ScreenReaderTest, EveryWayToSortEndsOnTheOutcome) {
               "Sorted 1 file. 2 files could not be moved. Nothing was lost — they are still "
               "where they were.");
   }
+}
+
+// A reader handles a click late, and takes a control that it then finds
+// with the keyboard under the pointer for the one clicked, saying nothing
+// of it. Done shows where Sort was: after a click on Sort, left there, the
+// keyboard is on the list, named and described by what the sort did, and
+// Return still presses Done.
+TEST(ScreenReaderTest, AfterAClickOnSortTheKeyboardIsNotUnderThePointer) {
+  testing::ShellFixture f;
+  for (const char* name : {"a.jpg", "b.png", "c.mp3"}) f.addFile(name);
+  f.addFile("Images", "not a folder");
+  testing::Reader reader;
+  ASSERT_TRUE(f.startInReview());
+  QPushButton* sort = qobject_cast<ReviewView*>(f.window().content()->screen())->defaultButton();
+  const QPoint middle = sort->rect().center();
+  const QPoint before = QCursor::pos();
+  const std::shared_ptr<void> putBack(nullptr, [&](void*) { QCursor::setPos(before); });
+  QCursor::setPos(sort->mapToGlobal(middle));
+  QTest::mouseClick(sort, Qt::LeftButton, {}, middle);
+  f.quiesce();
+  ASSERT_EQ(f.model().phase().get(), Phase::result);
+  auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
+  ASSERT_TRUE(result->defaultButton()->rect().contains(
+      result->defaultButton()->mapFromGlobal(QCursor::pos())));
+  EXPECT_EQ(QApplication::focusWidget(), result->list());
+  QAccessibleInterface* told = reader.lastFocus();
+  ASSERT_NE(told, nullptr);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(result->list());
+  EXPECT_TRUE(told == list || told == list->focusChild());
+  EXPECT_EQ(list->text(QAccessible::Name), "Sorted 1 file");
+  EXPECT_EQ(list->text(QAccessible::Description),
+            "2 files could not be moved. Nothing was lost — they are still where they were.");
+  f.press(Qt::Key_Return);
+  f.quiesce();
+  EXPECT_EQ(f.model().phase().get(), Phase::review);
 }
 
 // The History sheet's Undo closes the sheet; the keyboard comes back to the
@@ -439,6 +486,144 @@ TEST(ScreenReaderTest, AfterTheHistorysUndoAReaderIsToldWhereTheKeyboardIs) {
   EXPECT_EQ(QApplication::focusWidget(), history);
   ASSERT_NE(reader.lastFocus(), nullptr);
   EXPECT_EQ(reader.lastFocus()->text(QAccessible::Name), "History");
+}
+
+// Chooses Edit ▸ Undo from the keyboard, as a user does: the menu bar's
+// key, then Return on the first item; false when the menu never opened.
+bool chooseEditUndo(testing::ShellFixture& f) {
+  QMenu* edit = nullptr;
+  for (QAction* top : f.window().menuBar()->actions()) {
+    if (top->menu() && top->menu()->actions().contains(f.window().commands()->undoAction())) {
+      edit = top->menu();
+    }
+  }
+  if (edit == nullptr) return false;
+  f.press(Qt::Key_E, Qt::AltModifier);
+  if (!testing::waitUntil([&] { return edit->isVisible(); }, 5000)) return false;
+  edit->setActiveAction(f.window().commands()->undoAction());
+  QTest::keyClick(edit, Qt::Key_Return);
+  // The window has the keyboard again as the menu closes; the offscreen
+  // platform leaves no window active.
+  f.window().activateWindow();
+  return QTest::qWaitForWindowActive(&f.window());
+}
+
+// Whichever way an undo is started, and however the sort before it was,
+// the last thing a reader is told has the keyboard is where the keyboard
+// is once the files are back: still there, and the focus itself or the row
+// it rests on. (A reader left on what the undo took away says nothing
+// more.)
+TEST(ScreenReaderTest, EveryUndoTellsAReaderWhereTheKeyboardLands) {
+  using Undo = std::function<void(testing::ShellFixture&)>;
+  const auto onTheResult = [](testing::ShellFixture& f) {
+    return qobject_cast<ResultView*>(f.window().content()->screen());
+  };
+  const auto done = [](testing::ShellFixture& f) {
+    f.press(Qt::Key_Return);
+    f.quiesce();
+    ASSERT_EQ(f.model().phase().get(), Phase::review);
+  };
+  const std::vector<std::pair<const char*, Undo>> undos = {
+      {"a click on the result's Undo",
+       [&](testing::ShellFixture& f) {
+         QTest::mouseClick(onTheResult(f)->undoButton(), Qt::LeftButton);
+       }},
+      {"Space on the result's Undo",
+       [&](testing::ShellFixture& f) {
+         onTheResult(f)->undoButton()->setFocus(Qt::TabFocusReason);
+         f.press(Qt::Key_Space);
+       }},
+      {"Ctrl+Z on the result",
+       [](testing::ShellFixture& f) { f.press(Qt::Key_Z, Qt::ControlModifier); }},
+      {"Edit ▸ Undo on the result",
+       [](testing::ShellFixture& f) { ASSERT_TRUE(chooseEditUndo(f)); }},
+      {"Ctrl+Z on the review after Done",
+       [&](testing::ShellFixture& f) {
+         done(f);
+         f.press(Qt::Key_Z, Qt::ControlModifier);
+       }},
+      {"Edit ▸ Undo on the review after Done",
+       [&](testing::ShellFixture& f) {
+         done(f);
+         ASSERT_TRUE(chooseEditUndo(f));
+       }},
+      {"the History sheet's Undo",
+       [](testing::ShellFixture& f) {
+         f.window().toolBar()->widgetForAction(f.window().historyAction())->setFocus();
+         f.press(Qt::Key_Space);
+         ASSERT_TRUE(testing::waitUntil([&] { return f.window().historySheet() != nullptr; }));
+         HistoryView* sheet = f.window().historySheet();
+         sheet->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+         HistoryListView* list = sheet->list();
+         list->setFocus();
+         list->setCurrentIndex(list->model()->index(0, 0));
+         QTest::keyClick(list, Qt::Key_Space);
+         ASSERT_TRUE(testing::waitUntil([&] { return f.window().historySheet() == nullptr; }));
+       }},
+  };
+  for (const auto& [sortWay, sort] : waysToSort()) {
+    for (const auto& [undoWay, undo] : undos) {
+      SCOPED_TRACE(std::string(undoWay) + " after " + sortWay);
+      testing::ShellFixture f;
+      for (const char* name : {"a.jpg", "b.png"}) f.addFile(name);
+      testing::Reader reader;
+      ASSERT_TRUE(f.startInReview());
+      sort(f, qobject_cast<ReviewView*>(f.window().content()->screen()));
+      f.quiesce();
+      ASSERT_EQ(f.model().phase().get(), Phase::result);
+      reader.clear();
+      undo(f);
+      f.quiesce();
+      ASSERT_TRUE(f.exists("a.jpg"));
+      ASSERT_EQ(f.model().phase().get(), Phase::review);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
+      testing::settle();
+      QWidget* focused = QApplication::focusWidget();
+      QAccessibleInterface* told = reader.lastFocus();
+      if (focused == nullptr || told == nullptr) {
+        ADD_FAILURE() << (focused ? focused->metaObject()->className() : "nothing")
+                      << " has the keyboard; the reader was told of "
+                      << reader.focusNames().join(" | ").toStdString();
+        continue;
+      }
+      QAccessibleInterface* widget = QAccessible::queryAccessibleInterface(focused);
+      EXPECT_TRUE(told == widget || told == widget->focusChild())
+          << focused->metaObject()->className() << " has the keyboard; the reader was told of "
+          << told->text(QAccessible::Name).toStdString();
+    }
+  }
+}
+
+// An undo that ends while another window is in front leaves the keyboard
+// on the review it ends in, as one in front does: the reader is told of it
+// when the window comes back, rather than of whatever Qt finds first.
+TEST(ScreenReaderTest, AnUndoThatEndsBehindAnotherWindowIsHeardOnTheReviewWhenItComesBack) {
+  testing::ShellFixture f;
+  for (const char* name : {"a.jpg", "b.png"}) f.addFile(name);
+  testing::Reader reader;
+  ASSERT_TRUE(f.startInReview());
+  f.press(Qt::Key_Return);
+  f.quiesce();
+  ASSERT_EQ(f.model().phase().get(), Phase::result);
+  std::optional<testing::EngineHold> hold(std::in_place, *f.model().engine(), f.folderURL());
+  f.press(Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(f.model().busy().get());
+  f.leaveAndComeBack(&f.window(), [&] {
+    reader.clear();
+    hold.reset();
+    f.quiesce();
+    EXPECT_EQ(f.model().phase().get(), Phase::review);
+  });
+  ASSERT_TRUE(f.exists("a.jpg"));
+  auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+  ASSERT_NE(review, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), review->table());
+  QAccessibleInterface* told = reader.lastFocus();
+  ASSERT_NE(told, nullptr);
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(review->table());
+  EXPECT_TRUE(told == table || told == table->focusChild())
+      << "the reader was told of " << reader.focusNames().join(" | ").toStdString();
 }
 
 // All and None, pressed from the keyboard, are told to a reader again with

@@ -135,12 +135,13 @@ void ResultView::showHeader() {
   headerLine_->setVisible(!line.isEmpty());
   // The outcome, heard at once as it is seen at once, however the keyboard
   // came here: the Done button that takes it says it, and the list is
-  // named by the title. (A reader says the groups around the focus only
+  // named by the title and described by the line. (A reader says the groups around the focus only
   // coming from something still there, and the screen the keyboard came
   // from is gone.)
   doneButton_->setAccessibleDescription(line.isEmpty() ? title_->text()
                                                        : tr("%1. %2").arg(title_->text(), line));
   list_->setAccessibleName(title_->text());
+  list_->setAccessibleDescription(line);
 }
 
 void ResultView::showUndo() {

@@ -32,6 +32,7 @@ class ResultView : public QWidget {
   QPushButton* defaultButton() const { return doneButton_; }
   // "Undo"; shown only while the run on screen can be undone.
   QPushButton* undoButton() const { return undoButton_; }
+  QListView* list() const { return list_; }
   bool isUndoShown() const;
 
  signals:

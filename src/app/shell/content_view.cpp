@@ -1,6 +1,7 @@
 #include "app/shell/content_view.h"
 
-#include <QApplication>
+#include <QCursor>
+#include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringList>
@@ -77,7 +78,10 @@ void ContentView::showPhase(Phase phase) {
   if (screen_ != nullptr && kind == kind_) return;
   kind_ = kind;
 
-  QWidget* focused = QApplication::focusWidget();
+  // The window's own focus, where the keyboard is or comes back to: also
+  // while a menu, an alert or another program has it, so that it comes
+  // back to the new screen rather than to nothing.
+  QWidget* focused = window()->focusWidget();
   const bool focusHere = focused == nullptr || !focused->isVisible() || isAncestorOf(focused);
 
   QWidget* next = nullptr;
@@ -108,10 +112,19 @@ void ContentView::showPhase(Phase phase) {
   }
   // A sort's result takes the keyboard wherever it was, also from the
   // Sort button, which gave it up when the sort disabled it.
-  if ((focusHere || kind == Kind::result) && window()->isActiveWindow()) {
+  if (focusHere || (kind == Kind::result && window()->isActiveWindow())) {
     // The result's next step is its default button; elsewhere the first
     // control, which on the review is the table of moves.
     QWidget* control = kind == Kind::result ? defaultButton() : firstControl(next);
+    // A reader handles a click late, and takes a control it then finds with
+    // the keyboard under the pointer for the one clicked, saying nothing of
+    // it; Done shows where the Sort button was. The list, named and
+    // described by the outcome, takes the keyboard then, and Return still
+    // presses Done.
+    if (kind == Kind::result && control != nullptr &&
+        control->rect().contains(control->mapFromGlobal(QCursor::pos()))) {
+      control = static_cast<ResultView*>(next)->list();
+    }
     if (control != nullptr) control->setFocus(Qt::OtherFocusReason);
   }
   emit screenChanged(next);

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # The window under a real screen reader: Orca on the accessibility bus of a
 # session of its own, over a virtual X server with no window manager. The
-# real program opens on a folder of its own; keys go in as a user's would
-# (xdotool), and what Orca says is read from its debug log ("SPEECH OUTPUT"
-# lines). Each step waits for what the reader must say; the program must be
-# alive after every one.
+# real program opens on a folder of its own; keys and clicks go in as a
+# user's would (xdotool), and what Orca says is read from its debug log
+# ("SPEECH OUTPUT" lines). Each step waits for what the reader must say; the
+# program must be alive after every one.
 #   orca_live.sh PATH/TO/ombrix PATH/TO/remember_folder [OUTPUT_FOLDER]
 # Exits 77 (skipped), saying why, where Orca or what it needs is missing.
-# OMBRIX_READER_FILES sets the number of files of the long sort (20000).
+# OMBRIX_READER_FILES sets the number of files of the long steps (20000);
+# OMBRIX_READER_PATIENCE multiplies the few seconds a reader may take to say
+# what a key did, for a slower build (1).
 set -uo pipefail
 
 if [ "${1:-}" != --inside ]; then
   [ $# -ge 2 ] || { echo "usage: orca_live.sh PATH/TO/ombrix PATH/TO/remember_folder [OUTPUT]" >&2; exit 2; }
-  for tool in orca Xvfb dbus-run-session xdotool script /usr/libexec/at-spi-bus-launcher; do
+  for tool in orca Xvfb dbus-run-session xdotool script flock /usr/libexec/at-spi-bus-launcher; do
     if ! command -v "$tool" >/dev/null; then
       echo "skipped: $tool is not installed (Debian: orca, xvfb, dbus, xdotool, at-spi2-core)"
       exit 77
     fi
   done
+  # Orca's own Python finds the buttons to click on the accessibility bus.
+  if ! /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null; then
+    echo "skipped: Python's AT-SPI bindings are not installed (Debian: python3-gi, gir1.2-atspi-2.0)"
+    exit 77
+  fi
   # Orca --replace ends any other Orca on the machine, so runs from other
   # build trees wait their turn here rather than silence each other.
   exec 9>/tmp/ombrix-orca.lock
@@ -37,8 +44,12 @@ app=$2
 remember=$3
 scratch=$4
 output=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
 [ -n "$output" ] && mkdir -p "$output" && : >"$output/orca-spoken.txt"
 files=${OMBRIX_READER_FILES:-20000}
+# A few seconds: far more than a reader needs to say what a key did, far
+# less than it takes when the window hands the reader every row of a list.
+quick=$((5 * ${OMBRIX_READER_PATIENCE:-1}))
 export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config \
   XDG_CACHE_HOME=$scratch/cache XDG_RUNTIME_DIR=$scratch/runtime
 folder=$HOME/Downloads
@@ -52,6 +63,12 @@ fail() {
   [ -n "$output" ] && cp "$log" "$output/orca-debug.log" 2>/dev/null
   exit 1
 }
+
+# A count as the window writes it: 20,000.
+grouped() { sed -e ':a' -e 's/\B[0-9]\{3\}\>/,&/' -e 'ta' <<<"$1"; }
+
+# Files in the folder itself, by a name pattern.
+count_files() { find "$folder" -maxdepth 1 -type f -name "$1" | wc -l; }
 
 # Forty files of ten kinds (the review is longer than the window) and three
 # that are left alone, an hour old so none counts as still being written.
@@ -89,27 +106,60 @@ said_since() {
     sed -e "s/^.*SPEECH OUTPUT: '//" -e "s/'[ ]*{.*$//" -e 's/[ ]*$//' | paste -sd '|'
 }
 
-# press KEY... then waits until the reader has said something that matches
-# PATTERN (an extended regular expression) after the keys, for at most
-# SECONDS; prints the step and what was said.
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# Waits until the reader has said something that matches PATTERN (an
+# extended regular expression) since MARK, for at most SECONDS after the
+# time STARTED (in ms); then notes WHAT, how long it took and what was said.
+# With a CONDITION (a command), the seconds count from when it first holds,
+# as the files of a run being where the run leaves them.
+await_speech() {
+  local what=$1 pattern=$2 seconds=$3 mark=$4 started=$5 condition=${6:-}
+  local from=$started
+  [ -n "$condition" ] && from=""
+  while ! said_since "$mark" | grep -Eq -- "$pattern"; do
+    alive
+    if [ -z "$from" ] && "$condition"; then from=$(now_ms); fi
+    if [ -z "$from" ] && [ $(($(now_ms) - started)) -gt 1200000 ]; then
+      fail "$what: $condition never held"
+    fi
+    if [ -n "$from" ] && [ $(($(now_ms) - from)) -gt $((seconds * 1000)) ]; then
+      fail "$what: not heard /$pattern/ within $seconds s; heard: $(said_since "$mark")"
+    fi
+    sleep 0.1
+  done
+  local took=$(($(now_ms) - ${from:-$started}))
+  sleep 0.5
+  alive
+  printf '%s (%d.%01d s): %s\n' "$what" $((took / 1000)) $((took % 1000 / 100)) \
+    "$(said_since "$mark")" | tee -a "$spoken"
+}
+
+# Presses KEY... and waits, as await_speech does, for what the last key
+# must make the reader say.
 step() {
   local what=$1 pattern=$2 seconds=$3
   shift 3
   local mark
   mark=$(said_count)
+  xdotool key --clearmodifiers "$1"
+  shift
+  local key
   for key in "$@"; do
-    xdotool key --clearmodifiers "$key"
     sleep 0.3
+    xdotool key --clearmodifiers "$key"
   done
-  local deadline=$((SECONDS + seconds))
-  while ! said_since "$mark" | grep -Eq -- "$pattern"; do
-    alive
-    [ $SECONDS -lt $deadline ] || fail "$what: never heard /$pattern/; heard: $(said_since "$mark")"
-    sleep 0.2
-  done
-  sleep 0.5
-  alive
-  printf '%s: %s\n' "$what" "$(said_since "$mark")" | tee -a "$spoken"
+  await_speech "$what" "$pattern" "$seconds" "$mark" "$(now_ms)"
+}
+
+# Clicks the shown button whose name matches PATTERN, found where a reader
+# finds it, wherever the window lays it out.
+click_button() {
+  local at
+  at=$(timeout 60 /usr/bin/python3 "$here/button_centre.py" ombrix "$1") ||
+    fail "no shown button is named /$1/"
+  # shellcheck disable=SC2086
+  xdotool mousemove $at click 1
 }
 
 window=""
@@ -122,18 +172,25 @@ done
 sleep 2
 xdotool windowfocus --sync "$window" || fail "the window would not take the keyboard"
 
-# Tab until the reader says PATTERN.
+# Tab until the reader says PATTERN. Orca echoes the key and then says
+# where the keyboard came to; each Tab waits for that, however busy the
+# machine, so none goes past the place looked for.
 tab_to() {
+  local mark
   for _ in $(seq 20); do
-    local mark
     mark=$(said_count)
     xdotool key Tab
+    local deadline=$((SECONDS + 20))
+    until said_since "$mark" | tr '|' '\n' | grep -vxq 'tab'; do
+      alive
+      [ $SECONDS -lt $deadline ] || fail "Tab towards /$1/ was met with silence"
+      sleep 0.1
+    done
     sleep 0.6
     if said_since "$mark" | grep -Eq -- "$1"; then
       printf 'tab to %s: %s\n' "$1" "$(said_since "$mark")" | tee -a "$spoken"
       return
     fi
-    alive
   done
   fail "Tab never reached /$1/"
 }
@@ -146,7 +203,7 @@ rows=1
 while [ $rows -lt 200 ]; do
   mark=$(said_count)
   xdotool key Down
-  for _ in $(seq 15); do said_since "$mark" | grep -q "check box" && break; sleep 0.2; done
+  for _ in $(seq 40); do said_since "$mark" | grep -q "check box" && break; sleep 0.2; done
   alive
   said_since "$mark" | grep -q "check box" || break
   rows=$((rows + 1))
@@ -182,17 +239,65 @@ step "a sort by Return on the row" "Sorted 40 files" 60 Return
 step "its undo" "Planned moves tree" 60 ctrl+z
 [ -e "$folder/file1.png" ] || fail "the undo did not put file1.png back"
 
-# The long sort: thousands more files, then a rescan, a sort and an undo.
-for i in $(seq 1 "$files"); do : >"$folder/many$i.txt"; done
-touch -d '1 hour ago' "$folder"/many*.txt
-total=$((files + 40))
-step "a rescan" "check box checked" 300 ctrl+r
-tab_to "Sort [0-9,]+ Files push button"
-printf -v grouped "%'d" "$total" 2>/dev/null || grouped=$total
-step "a sort of $total files" "Sorted ($total|$grouped) files" 1200 space
-step "its undo" "Planned moves tree" 1200 ctrl+z
+# A sort started by a click leaves the keyboard where the click put it, on
+# the Sort button the sort takes away; where it lands after the sort is
+# heard (the list of what moved, since Done shows under the pointer), and
+# the undo after it, every time.
+for round in 1 2 3 4 5; do
+  mark=$(said_count)
+  click_button '^Sort [0-9,]+ Files?$'
+  await_speech "a sort by a click on Sort ($round)" "Sorted 40 files|file[0-9]+[.][a-z]+, [A-Z]" 60 \
+    "$mark" "$(now_ms)"
+  step "its undo by Ctrl+Z ($round)" "check box (checked|not checked|partially checked)" 60 ctrl+z
+  [ "$(count_files 'file*')" -eq 40 ] || fail "the undo did not put the 40 files back"
+done
+
+# Lists longer than the rows laid out at first: End goes to the last row,
+# and the reader says it. The forty files make way for three thousand to
+# sort and three thousand no rule matches.
+rm -f "$folder"/file*
+for i in $(seq -w 1 3000); do : >"$folder/doc$i.txt"; : >"$folder/alone$i"; done
+touch -d '1 hour ago' "$folder"/doc*.txt "$folder"/alone*
+step "a rescan of 6,003 files" "check box checked" 300 ctrl+r
+tab_to "3,003 files left alone"
+step "the end of the left-alone list" "alone3000[.]" "$quick" End
+tab_to "Sort 3,000 Files push button"
+step "a sort of 3,000 files" "Sorted 3,000 files" 600 space
+tab_to "(^|\\|)list[.]"
+step "the end of the result list" "doc3000[.]txt, Documents" "$quick" End
+step "its undo" "Planned moves tree" 600 ctrl+z
+[ "$(count_files 'doc*.txt')" -eq 3000 ] || fail "the undo did not put the 3,000 files back"
+
+# A folder of thousands more: as many to sort as to leave alone. Each key
+# is heard within a few seconds, as with a few files, and the outcome of a
+# run within a few seconds of the files being where the run leaves them.
+rm -f "$folder"/doc*.txt "$folder"/alone*
+for i in $(seq -w 1 "$files"); do : >"$folder/many$i.txt"; : >"$folder/alone$i"; done
+touch -d '1 hour ago' "$folder"/many*.txt "$folder"/alone*
+many=$(grouped "$files")
+alone=$(grouped $((files + 3)))
+last=$(seq -w 1 "$files" | tail -1)
+step "a rescan of $(grouped $((2 * files + 3))) files" "check box checked" 600 ctrl+r
+step "tab into the left-alone list of $alone" "$alone files left alone" "$quick" Tab
+step "the end of the left-alone list" "alone${last}[.]" "$quick" End
+tab_to "None push button"
+step "none of $many" "None push button.*\\|0 of $many files selected" "$quick" space
+step "back to all" "All push button" "$quick" shift+Tab
+step "all of $many" "All push button.*\\|$many of $many files selected" "$quick" space
+tab_to "Sort $many Files push button"
+sorted_away() { [ "$(count_files 'many*.txt')" -eq 0 ]; }
+put_back() { [ "$(count_files 'many*.txt')" -eq "$files" ]; }
+mark=$(said_count)
+xdotool key space
+await_speech "a sort of $many files, from the last move" "Sorted $many files" "$quick" \
+  "$mark" "$(now_ms)" sorted_away
+mark=$(said_count)
+xdotool key --clearmodifiers ctrl+z
+# The review after the undo follows a scan of the whole folder.
+await_speech "its undo, from the last file back" "Planned moves tree" $((3 * quick)) \
+  "$mark" "$(now_ms)" put_back
 left=$(find "$folder" -maxdepth 1 -type f | wc -l)
-[ "$left" -eq $((total + 3)) ] || fail "after the undo $left files are in the folder, not $((total + 3))"
+[ "$left" -eq $((2 * files + 3)) ] || fail "after the undo $left files are in the folder, not $((2 * files + 3))"
 alive
-echo "the window lived through every step; what Orca said is above"
+echo "the window lived through every step, in $SECONDS s; what Orca said is above"
 exit 0
