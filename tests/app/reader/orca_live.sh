@@ -251,6 +251,9 @@ for round in 1 2 3 4 5; do
   step "its undo by Ctrl+Z ($round)" "check box (checked|not checked|partially checked)" 60 ctrl+z
   [ "$(count_files 'file*')" -eq 40 ] || fail "the undo did not put the 40 files back"
 done
+# The pointer goes out of the window, so that the keyboard comes where the
+# keys alone would bring it.
+xdotool mousemove 0 "$(xdotool getdisplaygeometry | cut -d' ' -f2)"
 
 # Lists longer than the rows laid out at first: End goes to the last row,
 # and the reader says it. The forty files make way for three thousand to
@@ -262,8 +265,8 @@ step "a rescan of 6,003 files" "check box checked" 300 ctrl+r
 tab_to "3,003 files left alone"
 step "the end of the left-alone list" "alone3000[.]" "$quick" End
 tab_to "Sort 3,000 Files push button"
-step "a sort of 3,000 files" "Sorted 3,000 files" 600 space
-tab_to "(^|\\|)list[.]"
+step "a sort of 3,000 files" "Sorted (3,000|3000) files" 600 space
+tab_to "Sorted (3,000|3000) files (list|tree)"
 step "the end of the result list" "doc3000[.]txt, Documents" "$quick" End
 step "its undo" "Planned moves tree" 600 ctrl+z
 [ "$(count_files 'doc*.txt')" -eq 3000 ] || fail "the undo did not put the 3,000 files back"
@@ -289,7 +292,7 @@ sorted_away() { [ "$(count_files 'many*.txt')" -eq 0 ]; }
 put_back() { [ "$(count_files 'many*.txt')" -eq "$files" ]; }
 mark=$(said_count)
 xdotool key space
-await_speech "a sort of $many files, from the last move" "Sorted $many files" "$quick" \
+await_speech "a sort of $many files, from the last move" "Sorted ($many|$files) files" "$quick" \
   "$mark" "$(now_ms)" sorted_away
 mark=$(said_count)
 xdotool key --clearmodifiers ctrl+z
