@@ -236,7 +236,10 @@ step "all again" "40 of 40 files selected" 10 space
 tab_to "Planned moves tree"
 step "a file row" "check box checked" 10 Down
 step "a sort by Return on the row" "Sorted 40 files" 60 Return
-step "its undo" "Planned moves tree" 60 ctrl+z
+# After an undo the keyboard is on the review's table: the reader says the
+# table and its row, or the row alone when what it was on is gone.
+landed="Planned moves tree|check box (checked|not checked|partially checked)"
+step "its undo" "$landed" 60 ctrl+z
 [ -e "$folder/file1.png" ] || fail "the undo did not put file1.png back"
 
 # A sort started by a click leaves the keyboard where the click put it, on
@@ -248,9 +251,12 @@ for round in 1 2 3 4 5; do
   click_button '^Sort [0-9,]+ Files?$'
   await_speech "a sort by a click on Sort ($round)" "Sorted 40 files|file[0-9]+[.][a-z]+, [A-Z]" 60 \
     "$mark" "$(now_ms)"
-  step "its undo by Ctrl+Z ($round)" "check box (checked|not checked|partially checked)" 60 ctrl+z
+  step "its undo by Ctrl+Z ($round)" "$landed" 60 ctrl+z
   [ "$(count_files 'file*')" -eq 40 ] || fail "the undo did not put the 40 files back"
 done
+# The pointer goes out of the window, so that the keyboard comes where the
+# keys alone would bring it.
+xdotool mousemove 0 "$(xdotool getdisplaygeometry | cut -d' ' -f2)"
 
 # Lists longer than the rows laid out at first: End goes to the last row,
 # and the reader says it. The forty files make way for three thousand to
@@ -262,10 +268,10 @@ step "a rescan of 6,003 files" "check box checked" 300 ctrl+r
 tab_to "3,003 files left alone"
 step "the end of the left-alone list" "alone3000[.]" "$quick" End
 tab_to "Sort 3,000 Files push button"
-step "a sort of 3,000 files" "Sorted 3,000 files" 600 space
-tab_to "(^|\\|)list[.]"
+step "a sort of 3,000 files" "Sorted (3,000|3000) files" 600 space
+tab_to "Sorted (3,000|3000) files (list|tree)"
 step "the end of the result list" "doc3000[.]txt, Documents" "$quick" End
-step "its undo" "Planned moves tree" 600 ctrl+z
+step "its undo" "$landed" 600 ctrl+z
 [ "$(count_files 'doc*.txt')" -eq 3000 ] || fail "the undo did not put the 3,000 files back"
 
 # A folder of thousands more: as many to sort as to leave alone. Each key
@@ -289,12 +295,12 @@ sorted_away() { [ "$(count_files 'many*.txt')" -eq 0 ]; }
 put_back() { [ "$(count_files 'many*.txt')" -eq "$files" ]; }
 mark=$(said_count)
 xdotool key space
-await_speech "a sort of $many files, from the last move" "Sorted $many files" "$quick" \
+await_speech "a sort of $many files, from the last move" "Sorted ($many|$files) files" "$quick" \
   "$mark" "$(now_ms)" sorted_away
 mark=$(said_count)
 xdotool key --clearmodifiers ctrl+z
 # The review after the undo follows a scan of the whole folder.
-await_speech "its undo, from the last file back" "Planned moves tree" $((3 * quick)) \
+await_speech "its undo, from the last file back" "$landed" $((3 * quick)) \
   "$mark" "$(now_ms)" put_back
 left=$(find "$folder" -maxdepth 1 -type f | wc -l)
 [ "$left" -eq $((2 * files + 3)) ] || fail "after the undo $left files are in the folder, not $((2 * files + 3))"
