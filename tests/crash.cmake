@@ -25,14 +25,19 @@ rozuzed_tests(power_cut_tests
   LABELS crash)
 add_dependencies(power_cut_tests ombrix-driver)
 
+# The FUSE volumes' tests take turns: one of them drops the kernel's caches
+# machine-wide, which renumbers every file of every other FUSE volume, and
+# another stops a FUSE daemon; neither is what a neighbour's case is about.
 rozuzed_tests(exfat_volume_tests
   SOURCES crash/exfat_volume_test.cpp
   DEPS rozuzed_execution SQLite::SQLite3
-  LABELS crash)
+  LABELS crash
+  RESOURCE_LOCK fuse_volumes)
 add_dependencies(exfat_volume_tests ombrix-driver)
 
 rozuzed_tests(stalled_volume_tests
   SOURCES crash/stalled_volume_test.cpp
-  LABELS crash)
+  LABELS crash
+  RESOURCE_LOCK fuse_volumes)
 add_dependencies(stalled_volume_tests ombrix-driver)
 endif()
