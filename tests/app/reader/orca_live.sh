@@ -279,7 +279,8 @@ step "its undo" "$landed" 600 ctrl+z
 # run within a few seconds of the files being where the run leaves them.
 rm -f "$folder"/doc*.txt "$folder"/alone*
 for i in $(seq -w 1 "$files"); do : >"$folder/many$i.txt"; : >"$folder/alone$i"; done
-touch -d '1 hour ago' "$folder"/many*.txt "$folder"/alone*
+# More names than one command line holds.
+find "$folder" -maxdepth 1 -type f \( -name 'many*' -o -name 'alone*' \) -exec touch -d '1 hour ago' {} +
 many=$(grouped "$files")
 alone=$(grouped $((files + 3)))
 last=$(seq -w 1 "$files" | tail -1)
