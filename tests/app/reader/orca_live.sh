@@ -284,11 +284,7 @@ find "$folder" -maxdepth 1 -type f \( -name 'many*' -o -name 'alone*' \) -exec t
 many=$(grouped "$files")
 alone=$(grouped $((files + 3)))
 last=$(seq -w 1 "$files" | tail -1)
-# After a rescan this long the keyboard has been seen to land on the
-# left-alone list rather than the table; either is heard. The Tab into the
-# list is what is timed, so it starts from the table.
-step "a rescan of $(grouped $((2 * files + 3))) files" "check box checked|files left alone tree" 600 ctrl+r
-if tail -1 "$spoken" | grep -q "files left alone tree"; then tab_to "Planned moves tree"; fi
+step "a rescan of $(grouped $((2 * files + 3))) files" "check box checked" 600 ctrl+r
 step "tab into the left-alone list of $alone" "$alone files left alone" "$quick" Tab
 step "the end of the left-alone list" "alone${last}[.]" "$quick" End
 tab_to "None push button"
