@@ -141,7 +141,7 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
     std::optional<std::string> originalKept;
     if (!failure) failure = carryOut(decision.action, observed, entry, seen, &originalKept);
     if (!failure && !originalKept && decision.resulting == EntryState::committed) {
-      failure = finishTrashReturn(entry, reversed);
+      failure = finishTrashReturn(entry, reversed, &originalKept);
     }
     JournalEntry copy = entry;
     if (originalKept) {
@@ -554,19 +554,47 @@ RecoveryRunner::Staging RecoveryRunner::stagingKind(const JournalEntry& entry,
 }
 
 RecoveryRunner::ActionOutcome RecoveryRunner::finishTrashReturn(
-    const JournalEntry& entry, const std::unordered_map<Uuid, JournalEntry>& reversed) {
+    const JournalEntry& entry, const std::unordered_map<Uuid, JournalEntry>& reversed,
+    std::optional<std::string>* originalKept) {
   const JournalEntry* origin = trashReturnOrigin(entry, reversed);
   if (!origin) return std::nullopt;
-  fileSystem_->forgetTrashedItem(entry.sourceURL, entry.destinationURL);
   // Judged as the file the run left there, so that a file put in its place
   // since is left alone.
   JournalEntry copyLeftBehind = *origin;
   copyLeftBehind.fingerprintBefore = origin->fingerprintAfter.value_or(origin->fingerprintBefore);
   std::optional<FileIdentity> seen;
-  if (classify(origin->destinationURL, copyLeftBehind, &seen) != PathState::matching) {
-    return std::nullopt;
+  if (classify(origin->destinationURL, copyLeftBehind, &seen) == PathState::matching) {
+    // The Trash keeps its record of the original until the copy is gone,
+    // so that the original can go back to its place there as it was.
+    if (ActionOutcome refused = trash(origin->destinationURL, "the copy", seen)) {
+      return putBackIntoTrash(entry, *refused, originalKept);
+    }
   }
-  return trash(origin->destinationURL, "the copy", seen);
+  fileSystem_->forgetTrashedItem(entry.sourceURL, entry.destinationURL);
+  return std::nullopt;
+}
+
+RecoveryRunner::ActionOutcome RecoveryRunner::putBackIntoTrash(
+    const JournalEntry& entry, const std::string& why, std::optional<std::string>* originalKept) {
+  // The copy stays where the run left it, so the original goes back to
+  // the Trash: one file is never left at two places outside the Trash, and
+  // a later undo of the run can still take it back.
+  try {
+    fileSystem_->moveItem(entry.destinationURL, entry.sourceURL);
+    *originalKept = why + " \u2014 the file taken back out of the Trash was put back there";
+    return std::nullopt;
+  } catch (const SortError&) {
+  }
+  // Its place in the Trash taken meanwhile: the Trash takes it anew.
+  try {
+    fileSystem_->forgetTrashedItem(entry.sourceURL, entry.destinationURL);
+    fileSystem_->trashItem(entry.destinationURL);
+    *originalKept = why + " \u2014 the file taken back out of the Trash was put back there";
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    return why + " \u2014 and the file put back at " + entry.destinationURL.path() +
+           " could not return to the Trash either (" + error.what() + "), so it is at both places";
+  }
 }
 
 }  // namespace rozuzed

@@ -212,11 +212,18 @@ class RecoveryRunner {
                       const std::optional<FileIdentity>& expected = std::nullopt,
                       bool* refused = nullptr);
   // After an undo entry that took its file back out of the Trash is settled
-  // as committed: the Trash's record of the file goes, and the copy the
-  // undone run left at its destination, when it is still that copy, goes to
-  // the Trash as the undo would have sent it.
+  // as committed: the copy the undone run left at its destination, when it
+  // is still that copy, goes to the Trash as the undo would have sent it,
+  // and then the Trash's record of the file. Should the copy stay, the file
+  // goes back into the Trash and `originalKept` is set with the reason.
   ActionOutcome finishTrashReturn(const JournalEntry& entry,
-                                  const std::unordered_map<Uuid, JournalEntry>& reversed);
+                                  const std::unordered_map<Uuid, JournalEntry>& reversed,
+                                  std::optional<std::string>* originalKept);
+  // Sends the file `entry` took out of the Trash back there, to its old
+  // place when that is free; sets `originalKept` to `why` and what was done,
+  // or gives the failure when the file stays out.
+  ActionOutcome putBackIntoTrash(const JournalEntry& entry, const std::string& why,
+                                 std::optional<std::string>* originalKept);
 
   FileSystem* fileSystem_;
   JournalStore* journal_;

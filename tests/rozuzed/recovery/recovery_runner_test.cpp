@@ -757,7 +757,8 @@ TEST_F(RecoveryRunnerTest, AnInterruptedUndoOfAnUndoPutsTheSortsEntryBackInForce
 }
 
 // An undo that took a file back out of the Trash and died before the copy
-// at the apply's destination went to the Trash.
+// at the apply's destination went to the Trash. Should the copy stay, the
+// file goes back into the Trash: never at two places outside it.
 TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBehind) {
   struct Case {
     std::string name;
@@ -767,15 +768,25 @@ TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBeh
     bool copyTrashed;
     // What the Trash holds under the name the file had there; "" for nothing.
     std::string inTrash = "";
+    std::string reason = "";
   };
   const std::string a = contentsOf("a.txt");
   // Same size and time as the file: only its bytes differ.
   const std::string lookAlike(a.size(), '?');
+  const std::string refused =
+      "Could not move the copy at /ext/Documents/a.txt to the Trash: Could not move "
+      "/ext/Documents/a.txt to the Trash: Permission denied";
   const std::vector<Case> cases = {
       {"the copy is still there", a, false, EntryState::committed, true},
       {"the copy is already gone", "", false, EntryState::committed, false},
       {"another file took its place", "someone else's", false, EntryState::committed, false},
-      {"the Trash refuses the copy", a, true, EntryState::needsAttention, false},
+      {"the Trash refuses the copy", a, true, EntryState::abandoned, false, "",
+       refused + " \u2014 the file taken back out of the Trash was put back there"},
+      {"the Trash refuses the copy, and a later item took the file's name there", a, true,
+       EntryState::needsAttention, false, "another item",
+       refused + " \u2014 and the file put back at /src/a.txt could not return to the Trash "
+                 "either (Could not move /src/a.txt to the Trash: Permission denied), so it is at "
+                 "both places"},
       {"a later item took its name in the Trash", a, false, EntryState::committed, true,
        "another item"},
       {"a look-alike took its name in the Trash", a, false, EntryState::committed, true, lookAlike},
@@ -792,6 +803,7 @@ TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBeh
     std::vector<JournalEntry> undo{u};
     addRun(undo, RunKind::undo, kGone, kOld, applyID);
     put(e.sourceURL, a);
+    fs.addFolder("/.Trash/files");
     if (!c.atDestination.empty()) put(e.destinationURL, c.atDestination);
     if (!c.inTrash.empty()) put(u.sourceURL, c.inTrash);
     fs.beforeCall = [&](const InMemoryFileSystem::Call& call) {
@@ -804,22 +816,28 @@ TEST_F(RecoveryRunnerTest, AReturnFromTheTrashIsFinishedByTrashingTheCopyLeftBeh
 
     JournalEntry settled = stored(undo[0]);
     EXPECT_EQ(settled.state, c.expected);
+    EXPECT_EQ(settled.attentionReason.value_or(""), c.reason);
     EXPECT_EQ(fs.exists("/ext/.Trash/files/a.txt"), c.copyTrashed);
     EXPECT_EQ(fs.exists(e.destinationURL.path()), !c.atDestination.empty() && !c.copyTrashed);
-    EXPECT_EQ(fs.contents(e.sourceURL.path()), a);
+    const bool putBack = c.expected == EntryState::abandoned;
+    if (putBack) {
+      EXPECT_FALSE(fs.exists(e.sourceURL.path()));
+      EXPECT_EQ(fs.contents(u.sourceURL.path()), a) << "back in its place in the Trash";
+    } else {
+      EXPECT_EQ(fs.contents(e.sourceURL.path()), a);
+    }
     if (!c.inTrash.empty()) {
       EXPECT_EQ(fs.contents(u.sourceURL.path()), c.inTrash) << "the later item stays";
     }
     EXPECT_EQ(stored(e).undoneAt.has_value(), c.expected == EntryState::committed);
-    // The file left the Trash, so the Trash's record of it goes.
+    // The Trash's record goes once the file is out of the Trash for good,
+    // or when the Trash is to take it anew; a file back in its old place
+    // keeps it.
     auto forgotten = fs.calls(Op::forgetTrashedItem);
-    ASSERT_EQ(forgotten.size(), 1u);
-    EXPECT_EQ(forgotten[0].url, u.sourceURL);
-    EXPECT_EQ(forgotten[0].destination, u.destinationURL);
-    if (c.refuse) {
-      EXPECT_EQ(settled.attentionReason,
-                "Could not move the copy at /ext/Documents/a.txt to the Trash: Could not move "
-                "/ext/Documents/a.txt to the Trash: Permission denied");
+    ASSERT_EQ(forgotten.size(), putBack ? 0u : 1u);
+    if (!putBack) {
+      EXPECT_EQ(forgotten[0].url, u.sourceURL);
+      EXPECT_EQ(forgotten[0].destination, u.destinationURL);
     }
   }
 }
