@@ -315,6 +315,34 @@ TEST_F(ExfatVolumeTest, FilesNumberedAnewMidRunAreNeitherDeclinedNorCopiedTwice)
   }
 }
 
+// A copy onto the stick that fails part-way (the stick full) takes back
+// what it made, though the kernel forgot each part-way file as its
+// descriptor closed and the volume numbers it anew: nothing of it stays.
+TEST_F(ExfatVolumeTest, ACopyThatFailsPartWayIsTakenBackThoughItsFilesAreNumberedAnew) {
+  if (!CacheDropper::possible()) GTEST_SKIP() << "the kernel's caches cannot be dropped here";
+  const std::string bytes((2 << 20) + 5, 'b');
+  fs::create_directories(root_ / "home/album/nested");
+  testing::writeFile(root_ / "home/big.bin", bytes, kLongAgo);
+  testing::writeFile(root_ / "home/album/a.txt", "a", kLongAgo);
+  testing::writeFile(root_ / "home/album/nested/big.bin", bytes, kLongAgo);
+  LiveFileSystem::copyFailedSeam() = [] { std::ofstream("/proc/sys/vm/drop_caches") << "2\n"; };
+  LiveFileSystem live;
+  for (const std::string source : {"big.bin", "album"}) {
+    SCOPED_TRACE(source);
+    const std::string copy = stick() + "/copy-of-" + source;
+    try {
+      testing::ScopedFileSizeLimit fullVolume(1 << 20);
+      live.copyItem(FileURL::fromPath(root_ / ("home/" + source)), FileURL::fromPath(copy));
+      ADD_FAILURE() << "copied past the limit";
+    } catch (const SortError& error) {
+      EXPECT_EQ(error.errorCase(), SortError::Case::copyFailed);
+    }
+    EXPECT_FALSE(testing::pathExists(copy));
+  }
+  LiveFileSystem::copyFailedSeam() = nullptr;
+  EXPECT_EQ(testing::readFile(root_ / "home/big.bin"), bytes);
+}
+
 // The stick is mounted read-only before the undo of a sort onto it: the
 // copies cannot go to its Trash, so each original goes back into the home
 // Trash, each file counts as not put back with the Trash's reason, and one

@@ -244,7 +244,7 @@ void copyAttributes(int from, int to) {
 
 // What one copy made, so that a copy that fails can take back exactly that:
 // each item by its name in the folder it was made in, with the device and
-// inode it was made with.
+// inode it was made with, and the size and time it was last seen with.
 class MadeItems {
  public:
   // Keeps open the folder `fd`, which this copy made, for as long as what
@@ -257,14 +257,19 @@ class MadeItems {
   void add(int folder, const std::string& name, bool isFolder) {
     struct stat status {};
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      items_.push_back({folder, name, status.st_dev, status.st_ino, isFolder});
+      items_.push_back({folder, name, status, isFolder});
     }
   }
   // Notes the file just made as `name` in `folder`, as its open descriptor
   // describes it.
   void addFile(int folder, const std::string& name, int fd) {
     struct stat status {};
-    if (::fstat(fd, &status) == 0) items_.push_back({folder, name, status.st_dev, status.st_ino});
+    if (::fstat(fd, &status) == 0) items_.push_back({folder, name, status});
+  }
+  // The file last noted, open as `fd`, as it stands once written to.
+  void settle(int fd) {
+    struct stat status {};
+    if (!items_.empty() && ::fstat(fd, &status) == 0) items_.back().seen = status;
   }
 
   // Removes what was made, the deepest first. An item that is no longer
@@ -273,7 +278,7 @@ class MadeItems {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
       struct stat status {};
       if (::fstatat(it->folder, it->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (status.st_dev != it->device || status.st_ino != it->inode) continue;
+      if (!stillMade(*it, status)) continue;
       ::unlinkat(it->folder, it->name.c_str(), it->isFolder ? AT_REMOVEDIR : 0);
     }
     items_.clear();
@@ -283,14 +288,39 @@ class MadeItems {
   struct Item {
     int folder;
     std::string name;
-    dev_t device;
-    ino_t inode;
+    struct stat seen;
     bool isFolder = false;
   };
+
+  static bool stillMade(const Item& item, const struct stat& now) {
+    if (now.st_dev == item.seen.st_dev && now.st_ino == item.seen.st_ino) return true;
+    // A volume that numbers a file anew once the kernel forgets it (exFAT
+    // through FUSE, as the copy's descriptor closed) shows the part-way copy
+    // under another number: it is known by its kind, size and time. The
+    // folders made stay open, so their numbers hold, and only an empty one
+    // can go. FAT keeps times to two seconds.
+    constexpr time_t kSlack = 2;
+    return !item.isFolder && (now.st_mode & S_IFMT) == (item.seen.st_mode & S_IFMT) &&
+           now.st_size == item.seen.st_size &&
+           std::abs(now.st_mtim.tv_sec - item.seen.st_mtim.tv_sec) <= kSlack &&
+           !keepsInodeNumbersAt(item.folder, item.name);
+  }
 
   std::vector<Item> items_;
   std::vector<std::unique_ptr<FileDescriptor>> folders_;
 };
+
+// Fills the new file `to` with the bytes, attributes, mode and times of
+// `from`, whose status is `status`, and flushes it. Returns 0 or an errno.
+int fillCopy(int from, int to, const struct stat& status) {
+  if (int error = copyBytes(from, to)) return error;
+  copyAttributes(from, to);
+  const timespec times[2] = {status.st_atim, status.st_mtim};
+  if (::fchmod(to, status.st_mode & 07777) != 0) return errno;
+  if (::futimens(to, times) != 0) return errno;
+  if (::fsync(to) != 0) return errno;
+  return 0;
+}
 
 // `opened`, when given, receives the source's identity as it was opened.
 int copyFile(const std::string& source, int folder, const std::string& name, MadeItems& made,
@@ -310,12 +340,9 @@ int copyFile(const std::string& source, int folder, const std::string& name, Mad
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (to.get() < 0) return errno;
   made.addFile(folder, name, to.get());
-  if (int error = copyBytes(from.get(), to.get())) return error;
-  copyAttributes(from.get(), to.get());
-  const timespec times[2] = {status.st_atim, status.st_mtim};
-  if (::fchmod(to.get(), status.st_mode & 07777) != 0) return errno;
-  if (::futimens(to.get(), times) != 0) return errno;
-  if (::fsync(to.get()) != 0) return errno;
+  const int error = fillCopy(from.get(), to.get(), status);
+  made.settle(to.get());
+  if (error) return error;
   if (to.close() != 0) return errno;
   return 0;
 }
@@ -386,6 +413,7 @@ FileIdentity copyItemInto(const FileURL& source, int folder, const std::string& 
   MadeItems made;
   FileIdentity opened;
   if (int error = copyTree(source.path(), folder, name, made, &opened)) {
+    if (const auto& seam = LiveFileSystem::copyFailedSeam()) seam();
     // A part-way copy is nobody's but this call's: it goes, it is not
     // trashed, so a full volume is not filled up further by every attempt.
     made.removeAll();
@@ -1136,6 +1164,11 @@ std::function<int(int, const char*, const void*, std::size_t)>& LiveFileSystem::
 }
 
 std::function<void()>& LiveFileSystem::ownFileCheckedSeam() {
+  static std::function<void()> seam;
+  return seam;
+}
+
+std::function<void()>& LiveFileSystem::copyFailedSeam() {
   static std::function<void()> seam;
   return seam;
 }

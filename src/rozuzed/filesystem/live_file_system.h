@@ -112,6 +112,10 @@ class LiveFileSystem final : public FileSystem {
   static constexpr std::size_t copyPieceSize = 1 << 20;
   static std::function<void()>& copyPieceSeam();
 
+  // Empty but in tests: called when a copy has failed, before what it made
+  // is taken back, so a test can make the kernel forget those files first.
+  static std::function<void()>& copyFailedSeam();
+
  private:
   // An open folder whose children are described through it.
   struct Folder;
