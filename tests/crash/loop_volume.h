@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "rozuzed/filesystem/content_hashing.h"
+#include "rozuzed/testing/mount_namespace.h"
 #include "rozuzed/testing/subprocess.h"
 #include "rozuzed/testing/temporary_folder.h"
 
@@ -71,6 +72,13 @@ inline dev_t deviceOf(const std::string& path) {
 // flush; "exfat" is mounted through FUSE by exfat-fuse, which has neither a
 // no-replace rename nor hard links, folds the case of names and numbers
 // files as it meets them.
+//
+// The volumes are mounted in a mount namespace of the test process's own,
+// which the programs it starts share. Any other process that takes a mount
+// namespace of its own (a test beside this one that stalls a volume there)
+// would otherwise take a copy of the volume's mount, which outlives the
+// volume's unmount here and keeps its loop device: mounted again, the image
+// would come back on that device as it was set up, read-only once it was.
 class LoopVolume {
  public:
   LoopVolume(const std::string& type, const std::string& image, std::string mountPoint)
@@ -86,6 +94,7 @@ class LoopVolume {
     if (::access("/dev/loop-control", R_OK | W_OK) != 0) {
       throw Unavailable{"there are no loop devices here (/dev/loop-control is missing)"};
     }
+    if (auto reason = stayInPrivateMountNamespace()) throw Unavailable{*reason};
     std::filesystem::create_directories(mountPoint_);
     std::ofstream(image_).close();
     std::filesystem::resize_file(image_, type == "exfat" ? 64 << 20 : 16 << 20);
@@ -161,6 +170,15 @@ class LoopVolume {
       throw Unavailable{"cannot mount a loop device: " + mounted.standardError};
     }
     mounted_ = true;
+    // mount takes a loop device still set up for the image rather than a
+    // new one, and exfat-fuse mounts a device it cannot write read-only
+    // with no more than a warning: a test must not go on with a volume
+    // other than the one it asked for.
+    const std::string access = mountOptions().substr(0, 2);
+    if (access != options) {
+      throw std::runtime_error(image + " was mounted " + access + " at " + mountPoint_ + " when " +
+                               options + " was asked: " + mounted.standardError);
+    }
   }
 
   void unmount() {
@@ -172,20 +190,34 @@ class LoopVolume {
     mounted_ = false;
   }
 
-  // The loop device the volume is mounted from, as the mount table names it.
-  std::string mountedDevice() const {
+  // The words of the mount table's line for the volume's mount: the last
+  // one at its mount point, the one the mount point shows. Empty when there
+  // is none.
+  std::vector<std::string> mountTableLine() const {
     std::ifstream table("/proc/self/mountinfo");
-    std::string device;
+    std::vector<std::string> found;
     for (std::string line; std::getline(table, line);) {
       std::istringstream fields(line);
       std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
-      auto separator = std::find(words.begin(), words.end(), "-");
-      if (words.size() > 4 && words[4] == mountPoint_ && words.end() - separator > 2) {
-        device = *(separator + 2);
-      }
+      if (words.size() > 5 && words[4] == mountPoint_) found = std::move(words);
     }
+    return found;
+  }
+
+  // The loop device the volume is mounted from, as the mount table names it.
+  std::string mountedDevice() const {
+    const std::vector<std::string> words = mountTableLine();
+    std::string device;
+    auto separator = std::find(words.begin(), words.end(), "-");
+    if (words.end() - separator > 2) device = *(separator + 2);
     if (!device.starts_with("/dev/loop")) throw Unavailable{"no loop device at " + mountPoint_};
     return device;
+  }
+
+  // The mount's own options, "rw,..." or "ro,...".
+  std::string mountOptions() const {
+    const std::vector<std::string> words = mountTableLine();
+    return words.empty() ? std::string() : words[5];
   }
 
   std::string type_;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -15,9 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,25 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "rozuzed/testing/mount_namespace.h"
 #include "rozuzed/testing/subprocess.h"
 
 extern char** environ;
 
 namespace rozuzed::testing {
-
-// Gives this process a mount namespace of its own, its mounts seen by no
-// other: absent on success, else why it cannot. Only while the process has
-// one thread.
-inline std::optional<std::string> enterPrivateMountNamespace() {
-  if (::geteuid() != 0) return "a mount namespace of its own needs root";
-  if (::unshare(CLONE_NEWNS) != 0) {
-    return std::string("cannot have a mount namespace of its own: ") + std::strerror(errno);
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("cannot keep the mounts private: ") + std::strerror(errno);
-  }
-  return std::nullopt;
-}
 
 class StalledVolume {
  public:
