@@ -365,11 +365,11 @@ TEST_F(ExfatVolumeTest, AnUndoOntoAReadOnlyStickLeavesEachFileOnceWhereTheSortPu
   ASSERT_EQ(report["skipped"].size(), 3u) << refused.standardOutput;
   for (const auto& skip : report["skipped"]) {
     EXPECT_EQ(skip["reason"].get<std::string>(), "restoreFailed");
-    // The Trash's own reason: no Trash on the stick can be made, and none
-    // elsewhere can take a file from it.
-    EXPECT_TRUE(skip["message"].get<std::string>().starts_with(
-        "Could not move " + skip["path"].get<std::string>() + " to the Trash: "))
-        << skip["message"];
+    // No Trash on the stick can be made, and none elsewhere can take a file
+    // from it: the stick's being read-only is why.
+    EXPECT_EQ(skip["message"].get<std::string>(), "Could not move " +
+                                                      skip["path"].get<std::string>() +
+                                                      " to the Trash: Read-only file system");
     EXPECT_TRUE(testing::pathExists(skip["path"].get<std::string>()));
   }
   expectEveryFileOnceAndWhereTheJournalSays();

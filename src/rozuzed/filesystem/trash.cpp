@@ -266,9 +266,13 @@ OpenTrash openTopdirTrash(const std::string& topdir) {
     if (folder) return openParts(own, std::move(*folder));
   }
   const std::string name = ".Trash-" + uid;
-  // No trash on the item's own mount: moving it to the home trash would be
-  // a copy across devices, which a trash must never do.
-  if (!makeFolderAt(top.get(), name)) throw Failure{EXDEV};
+  // No trash on the item's own mount that the user may make: moving it to
+  // the home trash would be a copy across devices, which a trash must never
+  // do. Where the volume itself refuses (read-only, full, failing), that is
+  // the reason, as it is once a trash is there.
+  if (!makeFolderAt(top.get(), name)) {
+    throw Failure{errno == EACCES || errno == EPERM ? EXDEV : errno};
+  }
   return openParts(joined(topdir, name), openOwnFolder(top.get(), name, joined(topdir, name)));
 }
 
