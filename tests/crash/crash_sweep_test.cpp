@@ -1332,6 +1332,30 @@ TEST_F(CrashSweep, ReconcileKilledCrossVolume) {
       SecondVictim::reconcile));
 }
 
+// The reconciliation killed within a move of its own into a Trash: the
+// original a cross-volume move left beside its placed copy, into the shared
+// Trash under the third name it tries, its record whole, then in place;
+// the copy an undo killed within the same move left, into the home Trash,
+// its record empty, then in place.
+TEST_F(CrashSweep, ReconcileKilledInTheTrash) {
+  if (auto reason = noSecondVolume()) GTEST_SKIP() << *reason;
+  using enum FaultPoint;
+  const CrashCase apply =
+      killedAt(Operation::apply, Layout::crossVolume, afterRenameBeforeTrash, 3);
+  const CrashCase undo =
+      killedAt(Operation::undo, Layout::crossVolume, afterTrashRecordBeforeItem, 3);
+  auto at = [](FaultPoint point, int64_t nth) {
+    return Fault{.point = point, .nth = nth, .fires = true};
+  };
+  const std::vector<SecondCrash> cases = {
+      {apply, SecondVictim::reconcile, at(midTrashRecord, 6)},
+      {apply, SecondVictim::reconcile, at(afterTrashRecordBeforeItem, 1)},
+      {undo, SecondVictim::reconcile, at(midTrashRecord, 1)},
+      {undo, SecondVictim::reconcile, at(afterTrashRecordBeforeItem, 1)},
+  };
+  sweep(cases);
+}
+
 // Each rename step killed once done, the name it left linked back.
 TEST_F(CrashSweep, RenamesKeptHalfSameVolume) {
   using enum FaultPoint;
