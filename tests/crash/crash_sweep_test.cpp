@@ -1333,10 +1333,11 @@ TEST_F(CrashSweep, ReconcileKilledCrossVolume) {
 }
 
 // The reconciliation killed within a move of its own into a Trash: the
-// original a cross-volume move left beside its placed copy, into the shared
-// Trash under the third name it tries, its record whole, then in place;
-// the copy an undo killed within the same move left, into the home Trash,
-// its record empty, then in place.
+// original a cross-volume move left beside its placed copy goes into the
+// shared Trash under the third name it tries (arrivals 5 and 6 at
+// midTrashRecord); the copy an undo killed within the same move left goes
+// into the home Trash (arrivals 1 and 2). Killed with its record in place,
+// and with it empty under its hidden name; the long sweep adds the others.
 TEST_F(CrashSweep, ReconcileKilledInTheTrash) {
   if (auto reason = noSecondVolume()) GTEST_SKIP() << *reason;
   using enum FaultPoint;
@@ -1347,12 +1348,17 @@ TEST_F(CrashSweep, ReconcileKilledInTheTrash) {
   auto at = [](FaultPoint point, int64_t nth) {
     return Fault{.point = point, .nth = nth, .fires = true};
   };
-  const std::vector<SecondCrash> cases = {
-      {apply, SecondVictim::reconcile, at(midTrashRecord, 6)},
+  std::vector<SecondCrash> cases = {
       {apply, SecondVictim::reconcile, at(afterTrashRecordBeforeItem, 1)},
       {undo, SecondVictim::reconcile, at(midTrashRecord, 1)},
-      {undo, SecondVictim::reconcile, at(afterTrashRecordBeforeItem, 1)},
   };
+  if (longSweep()) {
+    for (int64_t nth = 1; nth <= 6; ++nth) {
+      cases.push_back({apply, SecondVictim::reconcile, at(midTrashRecord, nth)});
+    }
+    cases.push_back({undo, SecondVictim::reconcile, at(midTrashRecord, 2)});
+    cases.push_back({undo, SecondVictim::reconcile, at(afterTrashRecordBeforeItem, 1)});
+  }
   sweep(cases);
 }
 
