@@ -28,11 +28,12 @@ enum class FaultPoint {
   afterCopyBeforeRename,
   afterRenameBeforeTrash,
   // Within every move into a Trash of the process (an apply's originals, an
-  // undo's copies, a reconciliation's), counted over them all; both reached
-  // only in point mode with this very point. Here, once an item's record is
-  // made under its hidden name and again once it is written, before it
-  // takes its name: records are then written as on a file system without
-  // unnamed files, the only one where a kill can leave one half-made.
+  // undo's copies, a reconciliation's), counted over them all; each of the
+  // two reached only in point mode with this very point. Here, once an
+  // item's record is made under its hidden name and again once it is
+  // written, before it takes its name: records are then written as on a
+  // file system without unnamed files, the only kind where a kill can leave
+  // one half-made.
   midTrashRecord,
   // Once an item's record holds its name, before the item goes in.
   afterTrashRecordBeforeItem,
