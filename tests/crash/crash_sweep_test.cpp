@@ -1,9 +1,10 @@
 // Crash sweep: the real driver is killed at every fault point of an apply
-// or an undo, at several arrivals, by either signal, at random arrivals and
-// partway through cross-volume copies. A new process then reconciles,
-// and the disk and the journal must show that no file was lost or doubled,
-// that every settled entry says where its file is, that no staging file is
-// left behind, and that undo still puts every file back as it was. A fault
+// or an undo, at several arrivals, by either signal, at random arrivals,
+// partway through cross-volume copies and within moves into a Trash. A new
+// process then reconciles, and the disk and the journal must show that no
+// file was lost or doubled, that every settled entry says where its file
+// is, that no staging file nor unfinished Trash record is left behind, and
+// that undo still puts every file back as it was. A fault
 // whose arrival lies within the run must fire, and one beyond it must not,
 // so a hook that is never reached fails the sweep. Then a second crash: the
 // reconciliation itself, or the undo of the run it settled, is killed at
@@ -32,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,6 +232,35 @@ std::vector<CrashCase> randomSweep(Operation operation, Layout layout) {
 std::vector<CrashCase> midCopySweep() {
   return pointSweep(Operation::apply, Layout::crossVolume,
                     {{FaultPoint::midCopyPiece, {1, 2, 3, 4, 5, 7, 8, 9}, 9}});
+}
+
+// Kills within moves into a Trash, which only the cross-volume scene makes:
+// its apply sends each of five originals into the shared Trash, where the
+// other program holds the first two names each would take, and its undo
+// each of five copies it leaves into the home Trash. Each name tried makes
+// two arrivals at midTrashRecord: the hidden record made, empty, then
+// written; each item one at afterTrashRecordBeforeItem, its record in place.
+// The apply is killed at a whole record under a name another program
+// holds, at one under a free name and at the last; the undo at an empty
+// one and at the last, whole: each leaves what the disk check sees as the
+// scene's, which an empty one in the shared Trash is not. Both signals end
+// the driver alike, so one case is enough for the second, but in the long
+// sweep.
+std::vector<CrashCase> trashRecordSweep(Operation operation) {
+  using enum FaultPoint;
+  const std::vector<Reach> swept =
+      operation == Operation::apply
+          ? std::vector<Reach>{{midTrashRecord, {2, 6, 30}, 30},
+                               {afterTrashRecordBeforeItem, {1, 5}, 5}}
+          : std::vector<Reach>{{midTrashRecord, {1, 10}, 10}, {afterTrashRecordBeforeItem, {3}, 5}};
+  std::vector<CrashCase> out = pointSweep(operation, Layout::crossVolume, swept);
+  if (!longSweep()) {
+    bool terminated = false;
+    std::erase_if(out, [&](const CrashCase& c) {
+      return c.fault.signal == SIGTERM && std::exchange(terminated, true);
+    });
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -586,6 +617,33 @@ class Scene {
     return out;
   }
 
+  // The records of the scene's that a move into a Trash left unfinished:
+  // in the home Trash, anything in info/ that is not a .trashinfo record
+  // with its item in files/; in the shared Trash, the same of a record that
+  // names a place of the scene. Another program's records, still being
+  // written or not, name none, nor do another scene's.
+  std::vector<std::string> unfinishedTrashRecords() const {
+    std::vector<std::string> out;
+    auto expectFinished = [&](const fs::path& info, const fs::path& file) {
+      std::error_code error;
+      if (info.extension() != ".trashinfo" || info.stem().empty() ||
+          !fs::exists(fs::symlink_status(file, error))) {
+        out.push_back(info.string());
+      }
+    };
+    std::error_code error;
+    const fs::path home = root_ / "data/Trash";
+    for (const auto& item : fs::directory_iterator(home / "info", error)) {
+      expectFinished(item.path(), home / "files" / item.path().stem());
+    }
+    if (shm_) {
+      forEachOwnTrashEntry([&](const fs::path& info, const fs::path& file, const std::string&) {
+        expectFinished(info, file);
+      });
+    }
+    return out;
+  }
+
   // Every item the scene's files left in a Trash: all of the home Trash's,
   // and those of the shared Trash recorded as the scene's.
   std::vector<std::string> trashItems() const {
@@ -716,6 +774,7 @@ class InvariantChecker {
     expectEveryFileOnceOutsideTheTrash();
     expectNoStagingFileLeft();
     expectNoFileUnderTwoNames();
+    expectNoUnfinishedTrashRecord();
   }
 
   const JournalView& journal() const { return journal_; }
@@ -747,6 +806,15 @@ class InvariantChecker {
       }
     }
     for (const auto& path : found) ADD_FAILURE() << path << " is one of two names of one file";
+  }
+
+  // A record a kill left half-made, or without its item, is the engine's
+  // to clear when it next starts: left, it names a file the Trash does not
+  // hold, or holds a name no item will take.
+  void expectNoUnfinishedTrashRecord() {
+    for (const auto& record : scene_.unfinishedTrashRecords()) {
+      ADD_FAILURE() << "an unfinished Trash record is left: " << record;
+    }
   }
 
   void expectEverythingSettled() {
@@ -1206,6 +1274,11 @@ TEST_F(CrashSweep, ApplyCrossVolumeMidCopy) {
   sweep(midCopySweep());
 }
 
+TEST_F(CrashSweep, ApplyCrossVolumeKilledInTheTrash) {
+  if (auto reason = noSecondVolume()) GTEST_SKIP() << *reason;
+  sweep(trashRecordSweep(Operation::apply));
+}
+
 TEST_F(CrashSweep, UndoSameVolume) {
   sweep(pointSweep(Operation::undo, Layout::sameVolume));
 }
@@ -1218,6 +1291,11 @@ TEST_F(CrashSweep, UndoCrossVolumeKilled) {
 TEST_F(CrashSweep, UndoCrossVolumeTerminated) {
   if (auto reason = noSecondVolume()) GTEST_SKIP() << *reason;
   sweep(bySignal(pointSweep(Operation::undo, Layout::crossVolume), SIGTERM));
+}
+
+TEST_F(CrashSweep, UndoCrossVolumeKilledInTheTrash) {
+  if (auto reason = noSecondVolume()) GTEST_SKIP() << *reason;
+  sweep(trashRecordSweep(Operation::undo));
 }
 
 TEST_F(CrashSweep, RandomArrivalsSameVolume) {
@@ -1252,6 +1330,36 @@ TEST_F(CrashSweep, ReconcileKilledCrossVolume) {
        killedAt(Operation::apply, Layout::crossVolume, afterCopyBeforeRename, 3),
        killedAt(Operation::undo, Layout::crossVolume, afterUndoOperationBeforeCommit, 3)},
       SecondVictim::reconcile));
+}
+
+// The reconciliation killed within a move of its own into a Trash: the
+// original a cross-volume move left beside its placed copy goes into the
+// shared Trash under the third name it tries (arrivals 5 and 6 at
+// midTrashRecord); the copy an undo killed within the same move left goes
+// into the home Trash (arrivals 1 and 2). Killed with its record in place,
+// and with it empty under its hidden name; the long sweep adds the others.
+TEST_F(CrashSweep, ReconcileKilledInTheTrash) {
+  if (auto reason = noSecondVolume()) GTEST_SKIP() << *reason;
+  using enum FaultPoint;
+  const CrashCase apply =
+      killedAt(Operation::apply, Layout::crossVolume, afterRenameBeforeTrash, 3);
+  const CrashCase undo =
+      killedAt(Operation::undo, Layout::crossVolume, afterTrashRecordBeforeItem, 3);
+  auto at = [](FaultPoint point, int64_t nth) {
+    return Fault{.point = point, .nth = nth, .fires = true};
+  };
+  std::vector<SecondCrash> cases = {
+      {apply, SecondVictim::reconcile, at(afterTrashRecordBeforeItem, 1)},
+      {undo, SecondVictim::reconcile, at(midTrashRecord, 1)},
+  };
+  if (longSweep()) {
+    for (int64_t nth = 1; nth <= 6; ++nth) {
+      cases.push_back({apply, SecondVictim::reconcile, at(midTrashRecord, nth)});
+    }
+    cases.push_back({undo, SecondVictim::reconcile, at(midTrashRecord, 2)});
+    cases.push_back({undo, SecondVictim::reconcile, at(afterTrashRecordBeforeItem, 1)});
+  }
+  sweep(cases);
 }
 
 // Each rename step killed once done, the name it left linked back.

@@ -148,6 +148,22 @@ class ExfatVolumeTest : public ::testing::Test {
                                                        contents_, journal(), root_ / "data/Trash");
   }
 
+  // No record a move into the stick's Trash or the home one began is left
+  // unfinished: both are the scene's alone, so everything in their info/
+  // folders is a .trashinfo record whose item is in files/.
+  void expectNoUnfinishedTrashRecord() {
+    for (const fs::path trash : {fs::path(stick()) / (".Trash-" + std::to_string(::getuid())),
+                                 fs::path(root_ / "data/Trash")}) {
+      std::error_code error;
+      for (const auto& record : fs::directory_iterator(trash / "info", error)) {
+        const fs::path item = trash / "files" / record.path().stem();
+        EXPECT_TRUE(record.path().extension() == ".trashinfo" &&
+                    fs::exists(fs::symlink_status(item, error)))
+            << "an unfinished Trash record is left: " << record.path();
+      }
+    }
+  }
+
   // Every file is back where it began, byte for byte.
   void expectEveryFileBack() {
     for (const auto& [path, hash] : contents_) EXPECT_EQ(hashOf(path), hash) << path;
@@ -460,6 +476,15 @@ std::vector<KillCase> killCases() {
     out.push_back({layout, Victim::reconcileOfAnApply, {"afterRecoveryOperationBeforeCommit", 1}});
     out.push_back({layout, Victim::reconcileOfAnUndo, {"afterRecoveryMarkUndoneBeforeCommit", 1}});
   }
+  // Within a move into the stick's Trash, where a record is written under a
+  // hidden name first, then takes its name by a rename the instant it is
+  // seen free: the one original the sort within the volume sends there,
+  // its record whole, then in place; the first copy the undo of a sort onto
+  // it sends there, its record empty, and the second's in place.
+  out.push_back({Layout::withinTheVolume, Victim::apply, {"midTrashRecord", 2}});
+  out.push_back({Layout::withinTheVolume, Victim::apply, {"afterTrashRecordBeforeItem", 1}});
+  out.push_back({Layout::ontoTheVolume, Victim::undo, {"midTrashRecord", 1}});
+  out.push_back({Layout::ontoTheVolume, Victim::undo, {"afterTrashRecordBeforeItem", 2}});
   return out;
 }
 
@@ -510,6 +535,7 @@ TEST_F(ExfatVolumeTest, AKillAtEachFaultPointIsReconciledOnceTheVolumeIsBack) {
     ProcessResult reconciled = driver({"reconcile"});
     ASSERT_EQ(reconciled.exitCode, 0) << reconciled.standardError;
     expectEveryFileOnceAndWhereTheJournalSays();
+    expectNoUnfinishedTrashRecord();
 
     if (auto undone = undoTheApply(std::nullopt); undone && undone->exitCode == 0) {
       EXPECT_TRUE(parseJson(undone->standardOutput)["completeSuccess"].get<bool>())

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "rozuzed/filesystem/live_file_system.h"
+#include "rozuzed/filesystem/trash.h"
 
 namespace rozuzed {
 
@@ -23,6 +24,8 @@ constexpr const char* kPointNames[] = {
     "midCopyPiece",
     "afterCopyBeforeRename",
     "afterRenameBeforeTrash",
+    "midTrashRecord",
+    "afterTrashRecordBeforeItem",
     "afterOperationBeforeCommit",
     "beforeUndoIntent",
     "afterUndoIntentBeforeOperation",
@@ -153,10 +156,32 @@ std::pair<int64_t, int64_t> FaultInjector::Counter::next(FaultPoint point) {
 const FaultInjector::Configuration& FaultInjector::configuration() {
   static const Configuration configuration = [] {
     Configuration read = Configuration::fromEnvironment();
-    // A timed kill may land before, in or after a copy; a count of pieces
-    // lands in it on any machine.
-    if (read.point == FaultPoint::midCopyPiece && !read.randomTarget) {
-      LiveFileSystem::copyPieceSeam() = [] { reach(FaultPoint::midCopyPiece); };
+    // Points within the file system's own steps are reached through its
+    // seams, set only for the one point, so no other mode counts them.
+    if (read.point && !read.randomTarget) {
+      switch (*read.point) {
+        case FaultPoint::midCopyPiece:
+          // A timed kill may land before, in or after a copy; a count of
+          // pieces lands in it on any machine.
+          LiveFileSystem::copyPieceSeam() = [] { reach(FaultPoint::midCopyPiece); };
+          break;
+        case FaultPoint::midTrashRecord:
+          // An unnamed record is named whole or not at all, whenever the
+          // kill: only one written under a hidden name can be left behind.
+          Trash::unnamedRecordSeam() = [](int) {
+            errno = EOPNOTSUPP;
+            return -1;
+          };
+          Trash::hiddenRecordSeam() = [] { reach(FaultPoint::midTrashRecord); };
+          break;
+        case FaultPoint::afterTrashRecordBeforeItem:
+          Trash::beforeMoveSeam() = [](const std::string&) {
+            reach(FaultPoint::afterTrashRecordBeforeItem);
+          };
+          break;
+        default:
+          break;
+      }
     }
     return read;
   }();

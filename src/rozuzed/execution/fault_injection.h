@@ -27,6 +27,16 @@ enum class FaultPoint {
   midCopyPiece,
   afterCopyBeforeRename,
   afterRenameBeforeTrash,
+  // Within every move into a Trash of the process (an apply's originals, an
+  // undo's copies, a reconciliation's), counted over them all; each of the
+  // two reached only in point mode with this very point. Here, once an
+  // item's record is made under its hidden name and again once it is
+  // written, before it takes its name: records are then written as on a
+  // file system without unnamed files, the only kind where a kill can leave
+  // one half-made.
+  midTrashRecord,
+  // Once an item's record holds its name, before the item goes in.
+  afterTrashRecordBeforeItem,
   afterOperationBeforeCommit,
   beforeUndoIntent,
   afterUndoIntentBeforeOperation,
@@ -40,13 +50,15 @@ enum class FaultPoint {
   afterRecoveryMarkUndoneBeforeCommit,
 };
 
-inline constexpr std::array<FaultPoint, 13> allFaultPoints = {
+inline constexpr std::array<FaultPoint, 15> allFaultPoints = {
     FaultPoint::beforeIntent,
     FaultPoint::afterIntentBeforeOperation,
     FaultPoint::midCopy,
     FaultPoint::midCopyPiece,
     FaultPoint::afterCopyBeforeRename,
     FaultPoint::afterRenameBeforeTrash,
+    FaultPoint::midTrashRecord,
+    FaultPoint::afterTrashRecordBeforeItem,
     FaultPoint::afterOperationBeforeCommit,
     FaultPoint::beforeUndoIntent,
     FaultPoint::afterUndoIntentBeforeOperation,
@@ -106,7 +118,9 @@ class FaultInjector {
 
   // The process's configuration, read from the environment on first use.
   // In point mode with midCopyPiece, that first use also sets
-  // LiveFileSystem::copyPieceSeam to reach the point.
+  // LiveFileSystem::copyPieceSeam to reach the point; with midTrashRecord,
+  // Trash::hiddenRecordSeam, and Trash::unnamedRecordSeam to refuse
+  // unnamed files; with afterTrashRecordBeforeItem, Trash::beforeMoveSeam.
   static const Configuration& configuration();
 
   // True when a point or a random target is configured.

@@ -491,6 +491,8 @@ std::optional<Claim> claimName(int info, const std::string& name, const std::str
   }
   // Held open, the file made keeps its identity for the clean-up below.
   Claim unnamed(info, hidden, ::dup(fd), made);
+  const auto& hiddenThere = Trash::hiddenRecordSeam();
+  if (hiddenThere) hiddenThere();
   Claim claim = [&] {
     try {
       return writeRecord(fd, info, name, record);
@@ -499,6 +501,7 @@ std::optional<Claim> claimName(int info, const std::string& name, const std::str
       throw;
     }
   }();
+  if (hiddenThere) hiddenThere();
   int moveError = NoReplaceMove::moveAt(info, hidden, info, name);
   if (moveError == 0) return claim;
   unnamed.giveUp();
@@ -853,6 +856,11 @@ std::function<std::optional<std::string>(const std::string&)>& Trash::mountPoint
 
 std::function<int(int)>& Trash::unnamedRecordSeam() {
   static std::function<int(int)> seam;
+  return seam;
+}
+
+std::function<void()>& Trash::hiddenRecordSeam() {
+  static std::function<void()> seam;
   return seam;
 }
 

@@ -83,10 +83,17 @@ struct Trash {
   // ${XDG_DATA_HOME:-$HOME/.local/share}/Trash, whether or not it exists.
   static std::string homeTrashPath();
 
-  // Empty but in tests: run with the item's real path in the instant just
-  // before it moves into the trash, after every check, so a test can change
-  // it where no check can see.
+  // Empty but in tests and crash tests: run with the item's real path in
+  // the instant just before it moves into the trash, after every check and
+  // once its record holds its name, so a test can change it where no check
+  // can see, or kill the process there.
   static std::function<void(const std::string&)>& beforeMoveSeam();
+
+  // Empty but in crash tests: called once a record to be written under its
+  // hidden name (where a file system has no unnamed files) is made, and
+  // again once it is written, before it takes its name, so a test can kill
+  // the process while it lies there empty or whole.
+  static std::function<void()>& hiddenRecordSeam();
 
   // Empty but in tests: answers in place of the openat with O_TMPFILE that
   // makes a record unnamed in the open info/ folder `info`, the way the

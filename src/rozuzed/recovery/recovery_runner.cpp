@@ -42,6 +42,10 @@ RecoveryRunner::RecoveryRunner(FileSystem& fileSystem, JournalStore& journal,
 
 RecoveryOutcome RecoveryRunner::reconcile(const RunLock& holding, OwnRuns ownRuns) {
   (void)holding;
+  // A crash test's kill within a step of the file system's own, such as a
+  // move into the Trash, is watched for from the first of them: the first
+  // point of a reconciliation comes only after one.
+  FaultInjector::isArmed();
   RecoveryOutcome outcome = settleInterrupted(ownRuns);
   if (outcome.blocksNewWork()) return outcome;
   // A run settled just now had its staging files dealt with as it was: the

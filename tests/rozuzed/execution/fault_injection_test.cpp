@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "rozuzed/filesystem/live_file_system.h"
+#include "rozuzed/filesystem/trash.h"
 
 namespace rozuzed {
 namespace {
@@ -78,13 +80,14 @@ TEST(FaultPointTest, TextIsTheCaseNameInDeclarationOrder) {
     names.push_back(toText(point));
     EXPECT_EQ(faultPointFromText(toText(point)), point);
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "beforeIntent", "afterIntentBeforeOperation", "midCopy", "midCopyPiece",
-                "afterCopyBeforeRename", "afterRenameBeforeTrash", "afterOperationBeforeCommit",
-                "beforeUndoIntent", "afterUndoIntentBeforeOperation",
-                "afterUndoOperationBeforeCommit", "beforeFinishRun",
-                "afterRecoveryOperationBeforeCommit", "afterRecoveryMarkUndoneBeforeCommit"}));
+  EXPECT_EQ(
+      names,
+      (std::vector<std::string>{
+          "beforeIntent", "afterIntentBeforeOperation", "midCopy", "midCopyPiece",
+          "afterCopyBeforeRename", "afterRenameBeforeTrash", "midTrashRecord",
+          "afterTrashRecordBeforeItem", "afterOperationBeforeCommit", "beforeUndoIntent",
+          "afterUndoIntentBeforeOperation", "afterUndoOperationBeforeCommit", "beforeFinishRun",
+          "afterRecoveryOperationBeforeCommit", "afterRecoveryMarkUndoneBeforeCommit"}));
   for (const char* text : {"midcopy", "MidCopy", " midCopy", "midCopy ", "", "nothing"}) {
     EXPECT_FALSE(faultPointFromText(text)) << text;
   }
@@ -191,6 +194,9 @@ TEST_F(FaultInjectorDeathTest, UnsetVariablesLeaveEveryHookInert) {
         // A kill thread, once started, is there until it has killed.
         if (threadCount() != threads) _exit(4);
         if (LiveFileSystem::copyPieceSeam()) _exit(5);
+        if (Trash::hiddenRecordSeam() || Trash::unnamedRecordSeam() || Trash::beforeMoveSeam()) {
+          _exit(6);
+        }
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -334,18 +340,72 @@ TEST_F(FaultInjectorDeathTest, MidCopyPieceKillsAfterTheNthPieceCopied) {
       ::testing::KilledBySignal(SIGKILL), "^ROZUZED_FAULT fired at midCopyPiece arrival 3\n$");
 }
 
-TEST_F(FaultInjectorDeathTest, OnlyPointModeWithMidCopyPieceWatchesCopies) {
-  for (const Environment& environment :
-       {Environment{{"ROZUZED_FAULT", "midCopy"}},
-        Environment{{"ROZUZED_FAULT", "midCopyPiece"}, {"ROZUZED_FAULT_RANDOM_SEED", "0"}}}) {
+// Within a move into the Trash: a record made under its hidden name, as
+// where there are no unnamed files, then written; then the item's move.
+TEST_F(FaultInjectorDeathTest, TrashPointsKillAtTheNthStepOfAnyMoveIntoTheTrash) {
+  struct Case {
+    const char* point;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"midTrashRecord", "^ROZUZED_FAULT fired at midTrashRecord arrival 3\n$"},
+        Case{"afterTrashRecordBeforeItem",
+             "^ROZUZED_FAULT fired at afterTrashRecordBeforeItem arrival 3\n$"}}) {
     EXPECT_EXIT(
         {
-          setEnvironment(environment);
+          setEnvironment({{"ROZUZED_FAULT", c.point}, {"ROZUZED_FAULT_NTH", "3"}});
           if (!FaultInjector::isArmed()) _exit(3);
-          _exit(LiveFileSystem::copyPieceSeam() ? 4 : 0);
+          const bool hidden = std::string(c.point) == "midTrashRecord";
+          if (hidden) {
+            errno = 0;
+            if (!Trash::unnamedRecordSeam() || Trash::unnamedRecordSeam()(0) != -1 ||
+                errno != EOPNOTSUPP) {
+              _exit(4);
+            }
+          }
+          const std::function<void()> step =
+              hidden ? Trash::hiddenRecordSeam() : [] { Trash::beforeMoveSeam()("/item"); };
+          if (hidden ? !Trash::hiddenRecordSeam() : !Trash::beforeMoveSeam()) _exit(5);
+          step();
+          step();
+          FaultInjector::reach(FaultPoint::afterRenameBeforeTrash);
+          step();
+          _exit(0);
         },
-        ::testing::ExitedWithCode(0), "")
-        << environment.begin()->second;
+        ::testing::KilledBySignal(SIGKILL), c.line)
+        << c.point;
+  }
+}
+
+// The seams are the file system's, set only for their own point in point
+// mode: a run under any other configuration takes its usual steps.
+TEST_F(FaultInjectorDeathTest, OnlyPointModeWithAFileSystemStepSetsItsSeams) {
+  struct Case {
+    Environment environment;
+    // The seams set: 1 copy pieces, 2 hidden records, 4 unnamed records,
+    // 8 the Trash's move.
+    int seams;
+  };
+  const Environment seed = {{"ROZUZED_FAULT_RANDOM_SEED", "0"}};
+  auto with = [](Environment environment, const char* point) {
+    environment["ROZUZED_FAULT"] = point;
+    return environment;
+  };
+  for (const Case& c :
+       {Case{with({}, "midCopy"), 0}, Case{with({}, "midCopyPiece"), 1},
+        Case{with(seed, "midCopyPiece"), 0}, Case{with({}, "afterRenameBeforeTrash"), 0},
+        Case{with({}, "midTrashRecord"), 2 | 4}, Case{with(seed, "midTrashRecord"), 0},
+        Case{with({}, "afterTrashRecordBeforeItem"), 8},
+        Case{with(seed, "afterTrashRecordBeforeItem"), 0}}) {
+    EXPECT_EXIT(
+        {
+          setEnvironment(c.environment);
+          if (!FaultInjector::isArmed()) _exit(100);
+          _exit((LiveFileSystem::copyPieceSeam() ? 1 : 0) | (Trash::hiddenRecordSeam() ? 2 : 0) |
+                (Trash::unnamedRecordSeam() ? 4 : 0) | (Trash::beforeMoveSeam() ? 8 : 0));
+        },
+        ::testing::ExitedWithCode(c.seams), "")
+        << c.environment.at("ROZUZED_FAULT") << (c.environment.size() > 1 ? " with a seed" : "");
   }
 }
 
