@@ -415,6 +415,30 @@ TEST_F(ReviewViewTest, AGroupHeaderNamesItsFolderAndSumsItsFiles) {
   EXPECT_TRUE(tableView().isFirstColumnSpanned(images.row(), {}));
 }
 
+// A reader holds a persistent index for every cell it asked for, and Qt
+// finds one by its hash: cells that share hashes made a reader that walked
+// a long review keep the window busy for minutes.
+TEST_F(ReviewViewTest, EveryCellHashesApartAndLeadsBackToItsRow) {
+  for (const char* name : {"a.jpg", "b.png", "c.gif", "d.zip", "e.tar", "f.pdf", "g.txt"}) {
+    fixture_.addFile(name);
+  }
+  show();
+  std::set<std::size_t> hashes;
+  int cells = 0;
+  for (int shown = 0; shown < table().displayRowCount(); ++shown) {
+    for (int column = 0; column < MovesTableModel::columns; ++column) {
+      const QModelIndex cell = table().indexAtDisplayRow(shown, column);
+      ASSERT_TRUE(cell.isValid()) << shown;
+      EXPECT_EQ(table().displayRow(cell), shown);
+      EXPECT_EQ(table().index(cell.row(), column, cell.parent()), cell) << shown;
+      hashes.insert(qHash(cell));
+      ++cells;
+    }
+  }
+  EXPECT_EQ(table().rowCount(), 3);
+  EXPECT_EQ(hashes.size(), static_cast<std::size_t>(cells));
+}
+
 TEST_F(ReviewViewTest, AClickOnAGroupCheckboxSetsTheWholeGroup) {
   struct Case {
     const char* name;

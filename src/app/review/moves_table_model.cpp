@@ -16,8 +16,7 @@ using sortappkit::PlanViewModel;
 
 namespace {
 
-// Top-level rows carry this internal id; a move row carries its group's
-// position plus one.
+// Top-level rows carry this internal id; a move row carries childId().
 constexpr quintptr headerId = 0;
 
 Qt::CheckState checkStateOf(GroupSelectionState state) {
@@ -211,16 +210,42 @@ std::optional<MovesTableModel::RowRef> MovesTableModel::rowRef(const QModelIndex
     return std::nullopt;
   }
   const PlanViewModel* current = plan();
-  const auto group = static_cast<uint32_t>(index.internalId() - 1);
-  if (!current || group >= current->groups.size() ||
-      static_cast<std::size_t>(index.row()) >= current->groups[group].rows.size()) {
+  const std::optional<uint32_t> group = groupOfChild(index.internalId());
+  if (!current || !group || *group >= current->groups.size() ||
+      static_cast<std::size_t>(index.row()) >= current->groups[*group].rows.size()) {
     return std::nullopt;
   }
-  return RowRef{group, static_cast<uint32_t>(index.row())};
+  return RowRef{*group, static_cast<uint32_t>(index.row())};
+}
+
+// Qt finds a persistent index (a reader holds one for every cell it has
+// asked for) by a hash that adds row, column and internal id. With ids
+// 1, 2, 3 … for the groups, the rows of many groups fell on the same few
+// thousand hashes, and a reader that walked 100,000 moves kept Qt busy for
+// minutes. An id of 16 times the moves before the group, plus 8, gives
+// every cell of the table a hash of its own, as in a flat list: 16 times
+// its move's place, plus 8 and its column, where a heading's is 16 times
+// its group's place plus its column.
+static_assert(MovesTableModel::columns <= 8);
+
+quintptr MovesTableModel::childId(uint32_t group) const {
+  return 8 + 16 * static_cast<quintptr>(groupStart_[group]);
+}
+
+std::optional<uint32_t> MovesTableModel::groupOfChild(quintptr id) const {
+  if (id < 8 || (id - 8) % 16 != 0 || groupStart_.size() < 2) return std::nullopt;
+  const auto start = static_cast<std::size_t>((id - 8) / 16);
+  // A group with no moves starts where the next one does; a move is of
+  // the last group starting there.
+  const auto after = std::upper_bound(groupStart_.begin(), groupStart_.end() - 1, start);
+  if (after == groupStart_.begin()) return std::nullopt;
+  const auto group = static_cast<std::size_t>(after - groupStart_.begin()) - 1;
+  if (groupStart_[group] != start) return std::nullopt;
+  return static_cast<uint32_t>(group);
 }
 
 QModelIndex MovesTableModel::indexOf(RowRef ref, int column) const {
-  return createIndex(static_cast<int>(ref.row), column, static_cast<quintptr>(ref.group) + 1);
+  return createIndex(static_cast<int>(ref.row), column, childId(ref.group));
 }
 
 QModelIndex MovesTableModel::groupIndex(uint32_t group, int column) const {
@@ -234,9 +259,9 @@ std::optional<int> MovesTableModel::displayRow(const QModelIndex& index) const {
     if (group + 1 >= groupStart_.size()) return std::nullopt;
     return static_cast<int>(group + groupStart_[group]);
   }
-  const auto group = static_cast<std::size_t>(index.internalId() - 1);
-  if (group + 1 >= groupStart_.size()) return std::nullopt;
-  return static_cast<int>(group + groupStart_[group] + 1 + static_cast<std::size_t>(index.row()));
+  const std::optional<uint32_t> group = groupOfChild(index.internalId());
+  if (!group) return std::nullopt;
+  return static_cast<int>(*group + groupStart_[*group] + 1 + static_cast<std::size_t>(index.row()));
 }
 
 int MovesTableModel::displayRowCount() const {
@@ -272,7 +297,8 @@ QModelIndex MovesTableModel::index(int row, int column, const QModelIndex& paren
 
 QModelIndex MovesTableModel::parent(const QModelIndex& index) const {
   if (!index.isValid() || index.internalId() == headerId) return {};
-  return groupIndex(static_cast<uint32_t>(index.internalId() - 1));
+  const std::optional<uint32_t> group = groupOfChild(index.internalId());
+  return group ? groupIndex(*group) : QModelIndex();
 }
 
 int MovesTableModel::rowCount(const QModelIndex& parent) const {

@@ -104,6 +104,10 @@ class MovesTableModel : public QAbstractItemModel {
   QVariant moveData(RowRef ref, int column, int role) const;
   sortappkit::GroupSelectionState stateOf(uint32_t group) const;
   std::size_t flatIndex(RowRef ref) const { return groupStart_[ref.group] + ref.row; }
+  // A move row's internal id, which names its group by where the group's
+  // rows begin among all moves, and the group an id names.
+  quintptr childId(uint32_t group) const;
+  std::optional<uint32_t> groupOfChild(quintptr id) const;
   // Every row whose key is one of the keys of `rows`.
   std::vector<RowRef> sharingKeys(std::vector<RowRef> rows) const;
   void rebuildIndex();
