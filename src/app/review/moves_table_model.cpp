@@ -237,8 +237,8 @@ std::optional<uint32_t> MovesTableModel::groupOfChild(quintptr id) const {
   const auto start = static_cast<std::size_t>((id - 8) / 16);
   // A group with no moves starts where the next one does; a move is of
   // the last group starting there.
+  // The first group starts at 0, so some group starts at or before `start`.
   const auto after = std::upper_bound(groupStart_.begin(), groupStart_.end() - 1, start);
-  if (after == groupStart_.begin()) return std::nullopt;
   const auto group = static_cast<std::size_t>(after - groupStart_.begin()) - 1;
   if (groupStart_[group] != start) return std::nullopt;
   return static_cast<uint32_t>(group);

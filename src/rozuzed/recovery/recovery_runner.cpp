@@ -584,21 +584,19 @@ RecoveryRunner::ActionOutcome RecoveryRunner::putBackIntoTrash(
   // the Trash: one file is never left at two places outside the Trash, and
   // a later undo of the run can still take it back.
   try {
-    fileSystem_->moveItem(entry.destinationURL, entry.sourceURL);
-    *originalKept = why + " \u2014 the file taken back out of the Trash was put back there";
-    return std::nullopt;
-  } catch (const SortError&) {
-  }
-  // Its place in the Trash taken meanwhile: the Trash takes it anew.
-  try {
-    fileSystem_->forgetTrashedItem(entry.sourceURL, entry.destinationURL);
-    fileSystem_->trashItem(entry.destinationURL);
-    *originalKept = why + " \u2014 the file taken back out of the Trash was put back there";
-    return std::nullopt;
+    try {
+      fileSystem_->moveItem(entry.destinationURL, entry.sourceURL);
+    } catch (const SortError&) {
+      // Its place in the Trash taken meanwhile: the Trash takes it anew.
+      fileSystem_->forgetTrashedItem(entry.sourceURL, entry.destinationURL);
+      fileSystem_->trashItem(entry.destinationURL);
+    }
   } catch (const std::exception& error) {
     return why + " \u2014 and the file put back at " + entry.destinationURL.path() +
            " could not return to the Trash either (" + error.what() + "), so it is at both places";
   }
+  *originalKept = why + " \u2014 the file taken back out of the Trash was put back there";
+  return std::nullopt;
 }
 
 }  // namespace rozuzed
