@@ -37,6 +37,7 @@ add_dependencies(exfat_volume_tests ombrix-driver)
 
 rozuzed_tests(stalled_volume_tests
   SOURCES crash/stalled_volume_test.cpp
+  DEPS SQLite::SQLite3
   LABELS crash
   RESOURCE_LOCK fuse_volumes)
 add_dependencies(stalled_volume_tests ombrix-driver)

@@ -17,6 +17,7 @@ rozuzed_library(rozuzed_core
     filesystem/content_type_registry.cpp
     filesystem/download_source.cpp
     filesystem/mount_table.cpp
+    filesystem/volume_probe.cpp
     filesystem/file_identity.cpp
     filesystem/no_replace_move.cpp
     filesystem/trash.cpp

@@ -152,8 +152,8 @@ class ExfatVolumeTest : public ::testing::Test {
   // unfinished: both are the scene's alone, so everything in their info/
   // folders is a .trashinfo record whose item is in files/.
   void expectNoUnfinishedTrashRecord() {
-    for (const fs::path trash : {fs::path(stick()) / (".Trash-" + std::to_string(::getuid())),
-                                 fs::path(root_ / "data/Trash")}) {
+    for (const fs::path& trash : {fs::path(stick()) / (".Trash-" + std::to_string(::getuid())),
+                                  fs::path(root_ / "data/Trash")}) {
       std::error_code error;
       for (const auto& record : fs::directory_iterator(trash / "info", error)) {
         const fs::path item = trash / "files" / record.path().stem();
@@ -392,6 +392,55 @@ TEST_F(ExfatVolumeTest, AnUndoOntoAReadOnlyStickLeavesEachFileOnceWhereTheSortPu
 
   plugInAgain();
   ProcessResult undone = driver({"undo", onto["runID"].get<std::string>()});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+  EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
+      << undone.standardOutput;
+  expectEveryFileBack();
+}
+
+// Files sorted off the stick, which is then taken away, its mount point
+// left as an empty folder and then removed too: an undo puts nothing below
+// the mount point (the stick would cover it, or refuse to mount there) and
+// says that the stick is not connected; the files stay where the sort put
+// them. Plugged in again, the stick takes every file back.
+TEST_F(ExfatVolumeTest, AnUndoWaitsForTheStickItsFilesCameFrom) {
+  for (const char* name : {"a.log", "b.log"}) {
+    const std::string path = stick() + "/in/" + name;
+    fs::create_directories(stick() + "/in");
+    testing::writeFile(path, std::string(300, name[0]), kLongAgo);
+    contents_[path] = hashOf(path);
+  }
+  ProcessResult sorted = driver({"--rules", root_ / "rules.json", "apply", stick() + "/in"});
+  ASSERT_EQ(sorted.exitCode, 0) << sorted.standardError;
+  const Json run = parseJson(sorted.standardOutput);
+  ASSERT_TRUE(run["completeSuccess"].get<bool>()) << sorted.standardOutput;
+  volume_->eject();
+
+  for (bool mountPointThere : {true, false}) {
+    SCOPED_TRACE(mountPointThere ? "the mount point left empty" : "the mount point gone");
+    if (!mountPointThere) fs::remove(stick());
+    ProcessResult declined = driver({"undo", run["runID"].get<std::string>()});
+    ASSERT_EQ(declined.exitCode, 0) << declined.standardError;
+    const Json report = parseJson(declined.standardOutput);
+    EXPECT_FALSE(report["completeSuccess"].get<bool>());
+    EXPECT_TRUE(report["restored"].empty()) << declined.standardOutput;
+    ASSERT_EQ(report["skipped"].size(), 2u) << declined.standardOutput;
+    for (const auto& skip : report["skipped"]) {
+      EXPECT_NE(
+          skip["message"].get<std::string>().find("the volume " + stick() + " is not connected"),
+          std::string::npos)
+          << skip;
+      EXPECT_TRUE(testing::pathExists(skip["path"].get<std::string>()));
+    }
+    EXPECT_EQ(fs::exists(stick()), mountPointThere);
+    if (mountPointThere) {
+      EXPECT_TRUE(fs::is_empty(stick())) << "a file went below the mount point";
+    }
+  }
+
+  fs::create_directories(stick());
+  volume_->mountAgain();
+  ProcessResult undone = driver({"undo", run["runID"].get<std::string>()});
   ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
   EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
       << undone.standardOutput;

@@ -2,13 +2,16 @@
 // gone, a FUSE daemon that hangs) holds up nothing that does not lie on it:
 // with such a mount at an unrelated place, the driver plans, sorts and
 // undoes a folder of the home volume, within it and onto another volume,
-// as it does without it.
+// as it does without it; so too when the journal remembers work of its own
+// on that mount, which is done once the mount answers again.
 //
 // Needs root, /dev/fuse, loop devices, mkfs.exfat and mount.exfat-fuse;
 // skips, saying why, without them. Everything is mounted in a mount
 // namespace of the test's own.
+#include <sqlite3.h>
 #include <sys/mount.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "crash/extension_rules.h"
+#include "crash/loop_volume.h"
 #include "rozuzed/support/json.h"
 #include "rozuzed/testing/stalled_volume.h"
 #include "rozuzed/testing/subprocess.h"
@@ -46,10 +50,10 @@ class StalledVolumeTest : public ::testing::Test {
     } catch (const std::string& reason) {
       GTEST_SKIP() << reason;
     }
-    stalled_->stop();
     const Json rules = testing::extensionRules({
         {"notes", "txt", {{"absolute", root_ / "Notes"}}},
         {"images", "jpg", {{"absolute", root_ / "other/Images"}}},
+        {"data", "dat", {{"absolute", stalled_->path() + "/Data"}}},
     });
     testing::writeFile(root_ / "rules.json", dumpJson(rules));
     fs::create_directories(root_ / "home");
@@ -65,25 +69,62 @@ class StalledVolumeTest : public ::testing::Test {
   }
 
   // The driver, ended with a failure after a time that only a hang takes.
-  ProcessResult driver(const std::vector<std::string>& arguments) {
+  // `fault`: where it is killed, as a crash would end it.
+  ProcessResult driver(const std::vector<std::string>& arguments,
+                       const std::optional<testing::Fault>& fault = std::nullopt) {
     std::vector<std::string> command = {
         "/usr/bin/timeout",  "-s", "KILL", "60", testing::builtProgram("ombrix-driver"), "--rules",
         root_ / "rules.json"};
-    if (arguments.front() == "undo") command.resize(command.size() - 2);
+    if (arguments.front() == "undo" || arguments.front() == "reconcile") {
+      command.resize(command.size() - 2);
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
-    ProcessResult result = testing::runProcess(command, {{"XDG_DATA_HOME", root_ / "data"},
-                                                         {"HOME", root_ / "home"},
-                                                         {"ROZUZED_FAULT", std::nullopt}});
+    const auto started = std::chrono::steady_clock::now();
+    ProcessResult result = testing::runProcess(
+        command,
+        {{"XDG_DATA_HOME", root_ / "data"},
+         {"HOME", root_ / "home"},
+         {"ROZUZED_FAULT", fault ? std::optional(fault->point) : std::nullopt},
+         {"ROZUZED_FAULT_NTH", fault ? std::optional(std::to_string(fault->nth)) : std::nullopt}});
+    seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (fault) {
+      EXPECT_EQ(result.signal, SIGKILL) << "the fault never fired\n" << result.standardError;
+      return result;
+    }
     EXPECT_NE(result.signal, SIGKILL) << arguments.front() << " was still waiting after a minute";
     EXPECT_EQ(result.exitCode, 0) << arguments.front() << ": " << result.standardError;
     return result;
   }
+
+  // The entries that remember a staging file still to be looked at.
+  int stagingRemembered() {
+    const std::string journal = root_ / "data/RozuZed/rozuzed.sqlite";
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(journal.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "SELECT COUNT(*) FROM entry WHERE state = 'abandoned' AND "
+                             "tempPath IS NOT NULL",
+                             -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int(statement, 0);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
+  // How long the last driver took, in seconds.
+  double seconds_ = 0;
 
   testing::TemporaryFolder root_{testing::buildTreeFolder()};
   std::optional<testing::StalledVolume> stalled_;
 };
 
 TEST_F(StalledVolumeTest, APlanASortAndAnUndoElsewhereFinish) {
+  stalled_->stop();
   const std::string inbox = root_ / "inbox";
   ProcessResult planned = driver({"plan", inbox});
   if (planned.exitCode == 0) {
@@ -103,6 +144,81 @@ TEST_F(StalledVolumeTest, APlanASortAndAnUndoElsewhereFinish) {
       << undone.standardOutput;
   EXPECT_EQ(testing::readFile(inbox + "/a.txt"), "a.txt");
   EXPECT_EQ(testing::readFile(inbox + "/b.jpg"), "b.jpg");
+}
+
+// The journal remembers work on the mount that then stops answering: the
+// staging file of a move the mount refused (exFAT takes no ":" in a name),
+// or a run killed while it copied onto the mount. Every sort and undo
+// reconciles first, yet elsewhere they finish at once; once the mount
+// answers, what waited is done.
+TEST_F(StalledVolumeTest, WorkRememberedOnItWaitsWithoutHoldingUpWorkElsewhere) {
+  const std::string inbox = root_ / "inbox";
+  auto workElsewhere = [&] {
+    // Generous: a hang would wait until the kill after a minute.
+    constexpr double kAtOnce = 20;
+    driver({"plan", inbox});
+    EXPECT_LT(seconds_, kAtOnce);
+    ProcessResult applied = driver({"apply", inbox});
+    EXPECT_LT(seconds_, kAtOnce);
+    ASSERT_EQ(applied.exitCode, 0);
+    const Json run = parseJson(applied.standardOutput);
+    EXPECT_TRUE(run["completeSuccess"].get<bool>()) << applied.standardOutput;
+    EXPECT_NE(run.value("reconciled", Json::object()).value("outcome", ""), "recovered")
+        << "a run on the mount was settled while it hung: " << applied.standardOutput;
+    ProcessResult undone = driver({"undo", run["runID"].get<std::string>()});
+    EXPECT_LT(seconds_, kAtOnce);
+    ASSERT_EQ(undone.exitCode, 0);
+    EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
+        << undone.standardOutput;
+    EXPECT_EQ(testing::readFile(inbox + "/a.txt"), "a.txt");
+    EXPECT_EQ(testing::readFile(inbox + "/b.jpg"), "b.jpg");
+  };
+  auto expectNoStagingFileOnTheMount = [&] {
+    for (const auto& item : fs::recursive_directory_iterator(stalled_->path() + "/Data")) {
+      EXPECT_FALSE(item.path().filename().string().starts_with(".ombrix-tmp-"))
+          << "a staging file is left: " << item.path();
+    }
+  };
+
+  {
+    SCOPED_TRACE("a staging file remembered there");
+    const std::string refused = root_ / "refused";
+    fs::create_directories(refused);
+    testing::writeFile(refused + "/a:b.dat", "refused by the stick", kLongAgo);
+    ProcessResult refusedRun = driver({"apply", refused});
+    ASSERT_EQ(refusedRun.exitCode, 0);
+    ASSERT_FALSE(parseJson(refusedRun.standardOutput)["completeSuccess"].get<bool>())
+        << "the stick took the name: " << refusedRun.standardOutput;
+    ASSERT_EQ(stagingRemembered(), 1) << "nothing remembers the refused move's staging file";
+    stalled_->stop();
+    workElsewhere();
+    EXPECT_EQ(stagingRemembered(), 1);
+    stalled_->resume();
+    ProcessResult reconciled = driver({"reconcile"});
+    ASSERT_EQ(reconciled.exitCode, 0);
+    EXPECT_EQ(stagingRemembered(), 0);
+    EXPECT_EQ(testing::readFile(refused + "/a:b.dat"), "refused by the stick");
+    expectNoStagingFileOnTheMount();
+  }
+  {
+    SCOPED_TRACE("a run killed there");
+    const std::string killed = root_ / "killed";
+    fs::create_directories(killed);
+    testing::writeFile(killed + "/c.dat", "cut short on the stick", kLongAgo);
+    driver({"apply", killed}, testing::Fault{"afterCopyBeforeRename", 1});
+    ASSERT_FALSE(HasFailure());
+    stalled_->stop();
+    workElsewhere();
+    stalled_->resume();
+    ProcessResult reconciled = driver({"reconcile"});
+    ASSERT_EQ(reconciled.exitCode, 0);
+    const Json outcome = parseJson(reconciled.standardOutput);
+    ASSERT_EQ(outcome["outcome"], "recovered") << reconciled.standardOutput;
+    ASSERT_EQ(outcome["reports"].size(), 1u);
+    EXPECT_EQ(outcome["reports"][0]["abandoned"].size(), 1u) << reconciled.standardOutput;
+    EXPECT_EQ(testing::readFile(killed + "/c.dat"), "cut short on the stick");
+    expectNoStagingFileOnTheMount();
+  }
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
   bool begun = false;
   int64_t counter = 0;
   const auto total = static_cast<int64_t>(plan.moves.size());
+  // The places of the moves across volumes that failed: a step of theirs
+  // into a Trash that failed too (a volume full or pulled out) may have left
+  // a record of ours there unfinished.
+  std::vector<FileURL> sentTowardsTrash;
 
   for (const auto& batch : batches(plan.moves, std::max<int64_t>(1, options.batchSize))) {
     if (cancellation.stop_requested()) break;
@@ -149,6 +153,11 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
                             [&] { done = perform(attempted, *intent.move, resolver, options); });
       } catch (const SortError& error) {
         noteChanges(attempted, false, givenUp);
+        if (attempted.strategy == MoveStrategy::crossVolumeCopyVerifyTrash) {
+          sentTowardsTrash.push_back(attempted.sourceURL);
+          if (attempted.tempURL) sentTowardsTrash.push_back(*attempted.tempURL);
+          sentTowardsTrash.push_back(attempted.destinationURL);
+        }
         // `attempted` carries the last destination the journal was told of,
         // so the abandoned entry names the place last tried.
         JournalEntry failed = std::move(attempted);
@@ -170,6 +179,9 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
   if (!begun) journal_->beginRun(run, {});
   synchronize();
   journal_->finishRun(run.id, RunState::finished, dates_->now(), pendingResults);
+  if (!sentTowardsTrash.empty()) {
+    fileSystem_->clearUnfinishedTrashRecords(sentTowardsTrash, run.startedAt);
+  }
   if (progress) progress(ExecutionProgress{total, total, std::nullopt});
   return report;
 }

@@ -178,6 +178,7 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   std::optional<RunRecord> reversedRun = journal_->runWithoutSnapshot(batchID);
   chain_ = ReversalChain(*journal_, reversedRun);
   folders_ = DestinationFolders(*fileSystem_);
+  volumeTops_.clear();
 
   RunRecord run{.id = Uuid::random(),
                 .kind = RunKind::undo,
@@ -205,6 +206,10 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   FolderSync givenUp(*fileSystem_);
   bool begun = false;
   int64_t counter = 0;
+  // The places of the restores by way of a Trash that failed: a step of
+  // theirs into a Trash that failed too may have left a record of ours
+  // there unfinished.
+  std::vector<FileURL> sentTowardsTrash;
 
   // The move made last is undone first.
   std::stable_sort(undoable.begin(), undoable.end(),
@@ -271,6 +276,13 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
                             [&] { restore(entry, intent.entry, intent.copy, intent.secondName); });
       } catch (const SortError& error) {
         noteChanges(entry, intent.entry, false, givenUp);
+        if (intent.entry.strategy == MoveStrategy::crossVolumeCopyVerifyTrash ||
+            intent.entry.sourceURL != entry.destinationURL) {
+          sentTowardsTrash.push_back(intent.entry.sourceURL);
+          if (intent.entry.tempURL) sentTowardsTrash.push_back(*intent.entry.tempURL);
+          sentTowardsTrash.push_back(intent.entry.destinationURL);
+          sentTowardsTrash.push_back(entry.destinationURL);
+        }
         JournalEntry failed = intent.entry;
         failed.state = EntryState::abandoned;
         failed.attentionReason = error.errorDescription();
@@ -308,6 +320,9 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
     journal_->finishRun(run.id, RunState::finished, dates_->now(), outcomes);
   }
   removeEmptyFoldersMadeBy(batchID, *journal_, *fileSystem_);
+  if (!sentTowardsTrash.empty()) {
+    fileSystem_->clearUnfinishedTrashRecords(sentTowardsTrash, run.startedAt);
+  }
   if (progress) progress(ExecutionProgress{total, total, std::nullopt});
   return report;
 }
@@ -339,6 +354,7 @@ std::variant<UndoRunner::WayBack, UndoSkipReason> UndoRunner::verify(const Journ
   }
   WayBack way{.fromTrash = comesBackFromTheTrash(entry)};
   FileURL target = wayBackTarget(entry);
+  if (auto away = volumeAway(entry, target)) return std::move(*away);
   if (fileSystem_->fileExists(target)) {
     way.secondName = secondNameAt(entry, target, way.fromTrash);
     if (!way.secondName) return UndoSkipReason::originalPathNowOccupied(target);
@@ -561,6 +577,38 @@ void UndoRunner::noteChanges(const JournalEntry& entry, const JournalEntry& inte
     changed.addFolderOf(entry.destinationURL);
     changed.addTrashOf(entry.destinationURL);
   }
+}
+
+std::optional<UndoSkipReason> UndoRunner::volumeAway(const JournalEntry& entry,
+                                                     const FileURL& target) {
+  auto topOf = [this](const FileURL& place) {
+    const FileURL folder = place.deletingLastPathComponent();
+    auto [known, isNew] = volumeTops_.try_emplace(folder.path());
+    if (isNew) known->second = fileSystem_->volumeTopFor(folder);
+    return known->second;
+  };
+  const std::string here = topOf(target);
+  // The volume the file came from is known by the Trash its original went
+  // to; otherwise by the file's own, which a move along one volume kept and
+  // a copy across volumes left.
+  const JournalEntry* origin = trashReturnOrigin(entry, chain_.below());
+  const bool crossed = origin || entry.strategy == MoveStrategy::crossVolumeCopyVerifyTrash;
+  std::optional<std::string> from;
+  if (!origin && entry.trashedSourceURL) from = fileSystem_->trashVolumeOf(*entry.trashedSourceURL);
+  bool away = false;
+  if (from) {
+    away = here != *from;
+  } else if (!crossed) {
+    away = here != topOf(entry.destinationURL);
+  } else {
+    away = here == topOf(entry.destinationURL);
+  }
+  if (!away) return std::nullopt;
+  // Made again anywhere else, the folder would hide the file below the
+  // volume's empty mount point, or on the disk that holds it.
+  const std::string volume = from ? "the volume " + *from : "the volume it came from";
+  return UndoSkipReason::restoreFailed(
+      SortError::moveFailed(entry.destinationURL, target, volume + " is not connected"));
 }
 
 FileURL UndoRunner::wayBackTarget(const JournalEntry& entry) const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -241,6 +242,10 @@ class UndoRunner {
 
   // Where the file of `entry` goes back to.
   FileURL wayBackTarget(const JournalEntry& entry) const;
+  // Why the file of `entry` cannot go back to `target` now: the volume it
+  // came from is not there, and what lies at `target`'s place (a folder
+  // made again included) would be on another. Absent when it can.
+  std::optional<UndoSkipReason> volumeAway(const JournalEntry& entry, const FileURL& target);
 
   FileSystem* fileSystem_;
   JournalStore* journal_;
@@ -250,6 +255,8 @@ class UndoRunner {
   ReversalChain chain_;
   // The folders files go back to in the undo under way.
   DestinationFolders folders_;
+  // The volume top of each folder asked about in the undo under way.
+  std::unordered_map<std::string, std::string> volumeTops_;
 };
 
 }  // namespace rozuzed

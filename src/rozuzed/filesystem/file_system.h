@@ -94,6 +94,41 @@ class FileSystem {
   // The volume holding the item. Throws sourceUnreadable with `item`.
   virtual VolumeID volumeID(const FileURL& item) = 0;
 
+  // Whether the volume that holds `item` (or would hold it: the item need
+  // not exist) answers at all, found out off the calling thread within a
+  // short bound, so that one volume that stopped answering holds up nothing
+  // that does not need it. Never throws. The default answers yes, for file
+  // systems that cannot stop answering.
+  virtual bool answers(const FileURL& item) {
+    (void)item;
+    return true;
+  }
+
+  // The top folder of the volume that an item at `place` would lie on,
+  // judged by what exists of `place` (its nearest existing folder), so that
+  // a folder made again for it is known to land there. Never throws. The
+  // default names the mount point of that folder's volume.
+  virtual std::string volumeTopFor(const FileURL& place) {
+    FileURL existing = place;
+    while (existing.path() != "/" && !fileExists(existing)) {
+      existing = existing.deletingLastPathComponent();
+    }
+    try {
+      return volumeID(existing).mountPoint;
+    } catch (const SortError&) {
+      return "/";
+    }
+  }
+
+  // The top folder, as volumeTopFor names it, of the volume whose Trash
+  // holds `trashed`, a location trashItem gave: read from the path alone,
+  // so that it is named while that volume is away too. Absent when no
+  // Trash of this file system holds that path. Never throws.
+  virtual std::optional<std::string> trashVolumeOf(const FileURL& trashed) {
+    (void)trashed;
+    return std::nullopt;
+  }
+
   // The volume of the item `snapshot` describes: the one the snapshot
   // names, or, for a snapshot that could name none, the one volumeID names
   // now. Throws as volumeID.

@@ -31,6 +31,7 @@
 #include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/filesystem/no_replace_move.h"
 #include "rozuzed/filesystem/trash.h"
+#include "rozuzed/filesystem/volume_probe.h"
 #include "rozuzed/support/text.h"
 #include "rozuzed/support/unicode.h"
 
@@ -852,6 +853,18 @@ VolumeID LiveFileSystem::volumeID(const FileURL& item) {
     }
   }
   throw SortError::sourceUnreadable(item, errnoDescription(error));
+}
+
+bool LiveFileSystem::answers(const FileURL& item) {
+  return VolumeProbe::shared().answers(item.path());
+}
+
+std::string LiveFileSystem::volumeTopFor(const FileURL& place) {
+  return Trash::topdirFor(place);
+}
+
+std::optional<std::string> LiveFileSystem::trashVolumeOf(const FileURL& trashed) {
+  return Trash::topdirOfTrashed(trashed);
 }
 
 ContentHash LiveFileSystem::contentHash(const FileURL& file) {

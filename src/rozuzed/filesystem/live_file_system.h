@@ -46,6 +46,11 @@ class LiveFileSystem final : public FileSystem {
   std::vector<std::string> downloadSources(const FileURL& item) override;
   bool fileExists(const FileURL& url) override;
   VolumeID volumeID(const FileURL& item) override;
+  // Asked on a thread of its own, within VolumeProbe's bound.
+  bool answers(const FileURL& item) override;
+  // The topdir whose trash would take an item there.
+  std::string volumeTopFor(const FileURL& place) override;
+  std::optional<std::string> trashVolumeOf(const FileURL& trashed) override;
   ContentHash contentHash(const FileURL& file) override;
   void createDirectory(const FileURL& folder) override;
   void moveItem(const FileURL& source, const FileURL& destination) override;

@@ -582,6 +582,24 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
 
 }  // namespace
 
+std::string Trash::topdirFor(const FileURL& place) {
+  return topdirOf(resolvedAllowingMissing(place.path()));
+}
+
+std::optional<std::string> Trash::topdirOfTrashed(const FileURL& trashed) {
+  const std::string files = parentOf(trashed.path());
+  if (nameOf(files) != "files") return std::nullopt;
+  const std::string trash = parentOf(files);
+  const std::string home = homeTrashPath();
+  if (trash == home || trash == homeTrashLocation(home)) {
+    return topdirOf(joined(homeTrashLocation(home), "files"));
+  }
+  const std::string uid = std::to_string(::getuid());
+  if (nameOf(trash) == ".Trash-" + uid) return parentOf(trash);
+  if (nameOf(trash) == uid && nameOf(parentOf(trash)) == ".Trash") return parentOf(parentOf(trash));
+  return std::nullopt;
+}
+
 std::string Trash::homeTrashPath() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   std::string base =

@@ -80,6 +80,17 @@ struct Trash {
   // inside them. Links are resolved first; never fails.
   static bool contains(const FileURL& item);
 
+  // The top folder of the volume an item at `place` would lie on, what
+  // exists of `place` resolved: the topdir whose trash would take it. Never
+  // fails.
+  static std::string topdirFor(const FileURL& place);
+
+  // The topdir whose trash holds `trashed`, a location directly in a
+  // files/ folder that trashItem gives, read from its path alone so that a
+  // volume that is away is named too (the home trash's is looked up).
+  // Absent when `trashed` lies in no trash of this layout. Never fails.
+  static std::optional<std::string> topdirOfTrashed(const FileURL& trashed);
+
   // ${XDG_DATA_HOME:-$HOME/.local/share}/Trash, whether or not it exists.
   static std::string homeTrashPath();
 

@@ -71,14 +71,14 @@ RecoveryOutcome RecoveryRunner::settleInterrupted(OwnRuns ownRuns) {
   std::vector<RecoveryReport> reports;
   for (const RunRecord& run : running) {
     if (run.wasInterrupted(livenessOf(run.owner)) || cutShort(run)) {
-      reports.push_back(reconcile(run));
+      if (auto report = reconcile(run)) reports.push_back(std::move(*report));
     }
   }
   if (reports.empty()) return RecoveryOutcome::nothingToRecover();
   return RecoveryOutcome::recovered(std::move(reports));
 }
 
-RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
+std::optional<RecoveryReport> RecoveryRunner::reconcile(const RunRecord& run) {
   std::vector<JournalEntry> entries = journal_->entries(run.id);
   RecoveryReport report{.runID = run.id, .runKind = run.kind, .interruptedAt = run.startedAt};
 
@@ -88,14 +88,17 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
   const bool anyPending = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
     return entry.state == EntryState::pending;
   });
-  // When that run was itself an undo, a file an entry settled now put back
-  // puts the entry below the one it reversed back in force, and so on down.
-  ReversalChain chain;
-  if (run.kind == RunKind::undo && run.reversesRunID && anyPending) {
+  if (run.kind == RunKind::undo && run.reversesRunID) {
     for (JournalEntry& entry : journal_->entries(*run.reversesRunID)) {
       Uuid id = entry.id;
       reversed.emplace(id, std::move(entry));
     }
+  }
+  if (!volumesAnswer(run, entries, reversed)) return std::nullopt;
+  // When that run was itself an undo, a file an entry settled now put back
+  // puts the entry below the one it reversed back in force, and so on down.
+  ReversalChain chain;
+  if (run.kind == RunKind::undo && run.reversesRunID && anyPending) {
     chain = ReversalChain(*journal_, journal_->run(*run.reversesRunID));
   }
 
@@ -209,6 +212,35 @@ RecoveryReport RecoveryRunner::reconcile(const RunRecord& run) {
     removeEmptyFoldersMadeBy(*run.reversesRunID, *journal_, *fileSystem_);
   }
   return report;
+}
+
+bool RecoveryRunner::volumesAnswer(const RunRecord& run, const std::vector<JournalEntry>& entries,
+                                   const std::unordered_map<Uuid, JournalEntry>& reversed) {
+  // Asked once a folder: a run's files lie in a few.
+  std::unordered_map<std::string, bool> asked;
+  auto answers = [&](const FileURL& place) {
+    const FileURL folder = place.deletingLastPathComponent();
+    auto [known, isNew] = asked.try_emplace(folder.path(), true);
+    if (isNew) known->second = fileSystem_->answers(place);
+    return known->second;
+  };
+  if (run.sourceDirectory && !answers(*run.sourceDirectory)) return false;
+  for (const JournalEntry& entry : entries) {
+    if (entry.state != EntryState::pending) continue;
+    if (!answers(entry.sourceURL) || !answers(entry.destinationURL)) return false;
+    if (entry.tempURL && !answers(*entry.tempURL)) return false;
+  }
+  // What an undo run reversed, and the folders that run made, are looked at
+  // as it is settled.
+  for (const auto& [id, entry] : reversed) {
+    if (!answers(entry.sourceURL) || !answers(entry.destinationURL)) return false;
+  }
+  if (run.appliedPlan) {
+    for (const AppliedPlan::Move& move : run.appliedPlan->moves) {
+      if (!answers(move.source)) return false;
+    }
+  }
+  return true;
 }
 
 void RecoveryRunner::noteChanges(const JournalEntry& entry,
@@ -447,17 +479,11 @@ void RecoveryRunner::clearStagingLeftBehind(const std::unordered_set<Uuid>& pass
   std::vector<Uuid> removed;
   FolderSync changed(*fileSystem_);
   std::vector<FileURL> volumes;
-  std::unordered_map<Uuid, Date> runEnds;
   for (const JournalEntry& entry : journal_->abandonedStaging()) {
     if (passedOver.count(entry.runID) != 0) continue;
-    auto end = runEnds.find(entry.runID);
-    if (end == runEnds.end()) {
-      auto run = journal_->runWithoutSnapshot(entry.runID);
-      // A run still open (an undo's own, settled above) ends now.
-      end = runEnds.emplace(entry.runID, run && run->finishedAt ? *run->finishedAt : dates_->now())
-                .first;
-    }
-    switch (stagingLeftAt(entry, end->second)) {
+    // Left for a later reconciliation, as when its volume is away.
+    if (!fileSystem_->answers(*entry.tempURL)) continue;
+    switch (stagingLeftAt(entry)) {
       case Leftover::volumeAway:
         continue;
       case Leftover::gone:
@@ -485,7 +511,7 @@ void RecoveryRunner::clearStagingLeftBehind(const std::unordered_set<Uuid>& pass
   if (!done.empty()) journal_->forgetStaging(done);
 }
 
-RecoveryRunner::Leftover RecoveryRunner::stagingLeftAt(const JournalEntry& entry, Date runEnd) {
+RecoveryRunner::Leftover RecoveryRunner::stagingLeftAt(const JournalEntry& entry) {
   const FileURL& staging = *entry.tempURL;
   // A missing folder says the volume is not there, or the folder went and
   // with it whatever of ours it held: looked for again next time.
@@ -499,12 +525,13 @@ RecoveryRunner::Leftover RecoveryRunner::stagingLeftAt(const JournalEntry& entry
   } catch (const SortError&) {
     return fileSystem_->fileExists(staging) ? Leftover::stays : Leftover::gone;
   }
-  switch (stagingKind(entry, *found, runEnd)) {
+  switch (stagingKind(entry, *found)) {
     case Staging::notOurs:
       return Leftover::notOurs;
     case Staging::whole:
-      // The one whole copy left, should the original have gone since:
-      // then it goes to the Trash, where the user can still find it.
+      // Maybe the one whole copy left, should the original have gone or
+      // changed since: then it goes to the Trash, where the user can still
+      // find it.
       if (classify(entry.sourceURL, entry) != PathState::matching) {
         try {
           fileSystem_->trashItemIfUnchanged(staging, *seen);
@@ -533,28 +560,14 @@ RecoveryRunner::Leftover RecoveryRunner::stagingLeftAt(const JournalEntry& entry
 }
 
 RecoveryRunner::Staging RecoveryRunner::stagingKind(const JournalEntry& entry,
-                                                    const FileMetadata& found, Date runEnd) {
+                                                    const FileMetadata& found) {
+  // Its name was made for this entry alone, so a file there is the copy the
+  // run made, at whatever stage it stopped: its times may already be set
+  // while its bytes are not whole, and its inode number may be new after a
+  // remount. Only what a copy of a file never is, a folder or a link, is
+  // somebody else's.
   if (!found.isRegularFile || found.isSymbolicLink) return Staging::notOurs;
-  const int64_t whole = entry.fingerprintBefore.size;
-  if (found.size > whole) return Staging::notOurs;
-  // A copy made in full is known by its bytes.
-  if (found.size == whole && entry.sourceHash) {
-    try {
-      if (fileSystem_->contentHash(*entry.tempURL) == *entry.sourceHash) return Staging::whole;
-    } catch (const SortError&) {
-      return Staging::notOurs;
-    }
-  }
-  // A copy cut short keeps the time it was last written, within the run:
-  // not before its intent, nor after the run was over. Kept numbers of
-  // files are not relied on: a copy cut short is found after a remount,
-  // and some volumes number their files anew at each. FAT keeps times to
-  // two seconds.
-  constexpr Date kSlack = 2;
-  return found.modificationDate >= entry.intentAt - kSlack &&
-                 found.modificationDate <= runEnd + kSlack
-             ? Staging::cutShort
-             : Staging::notOurs;
+  return found.size < entry.fingerprintBefore.size ? Staging::cutShort : Staging::whole;
 }
 
 RecoveryRunner::ActionOutcome RecoveryRunner::finishTrashReturn(

@@ -109,9 +109,13 @@ class RecoveryRunner {
   // reconciled. Otherwise, once the interrupted runs are settled, the
   // staging files that runs gave up on but could not remove are removed
   // where their volume is there again and they are still ours, and any
-  // record of ours left unfinished in a Trash they were sent towards. Throws what the journal
-  // throws, or a flush of a folder: runs settled before the failing one stay settled, and the
-  // failing one stays running for the next call, which comes to the same states.
+  // record of ours left unfinished in a Trash they were sent towards. What
+  // lies on a volume that does not answer within a short bound (a run's
+  // files, a staging file) is left for a later reconciliation, as it is
+  // while that volume is away: such a run stays running and has no report.
+  // Throws what the journal throws, or a flush of a folder: runs settled
+  // before the failing one stay settled, and the failing one stays running
+  // for the next call, which comes to the same states.
   RecoveryOutcome reconcile(const RunLock& holding, OwnRuns ownRuns = OwnRuns::mayBeAtWork);
 
   // What lies at the entry's source, staging and destination paths.
@@ -122,7 +126,16 @@ class RecoveryRunner {
   using ActionOutcome = std::optional<std::string>;
 
   RecoveryOutcome settleInterrupted(OwnRuns ownRuns);
-  RecoveryReport reconcile(const RunRecord& run);
+  // Absent when the run is left for a later reconciliation: a volume it
+  // would touch does not answer.
+  std::optional<RecoveryReport> reconcile(const RunRecord& run);
+  // Whether every volume that settling `run`, with its `entries` and, for
+  // an undo run, the entries it `reversed`, would look at answers. One that
+  // stopped answering would hold up every later sort and undo, on any
+  // volume, until it answered; what lies there waits, as it does while the
+  // volume is away.
+  bool volumesAnswer(const RunRecord& run, const std::vector<JournalEntry>& entries,
+                     const std::unordered_map<Uuid, JournalEntry>& reversed);
 
   // A staging file that could not be removed when its copy was given up
   // (its volume went away in the middle of the copy) is named by its
@@ -141,16 +154,15 @@ class RecoveryRunner {
     // Ours, or unreadable, and could not be removed now.
     stays,
   };
-  // Removes the staging file of the abandoned `entry`, of a run that ended
-  // at `runEnd`, when it is still there and ours; a whole copy whose
-  // original is no longer in place as it was goes to the Trash instead.
-  Leftover stagingLeftAt(const JournalEntry& entry, Date runEnd);
+  // Removes the staging file of the abandoned `entry` when it is still
+  // there and ours; one that may be the whole copy of an original no longer
+  // in place as it was goes to the Trash instead.
+  Leftover stagingLeftAt(const JournalEntry& entry);
   // What `found`, at the staging path of the abandoned `entry`, is: the
-  // copy the run made there, whole, with the original's bytes, or cut
-  // short, a regular file smaller than the original last written while
-  // the run went on; or something else.
+  // copy the run made there, cut short (smaller than the original), or
+  // whole or more; or something else, a folder or a link.
   enum class Staging { whole, cutShort, notOurs };
-  Staging stagingKind(const JournalEntry& entry, const FileMetadata& found, Date runEnd);
+  Staging stagingKind(const JournalEntry& entry, const FileMetadata& found);
   // Adds to `changed` the folders that the steps of `entry`, pending when
   // the run stopped and settled now, may have changed, by the run or by
   // this reconciliation.

@@ -523,6 +523,35 @@ TEST_F(CrossVolumeLiveTest, WhenNoTrashTakesTheOriginalItsCopyIsRemoved) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch / "in"));
 }
 
+// A move into the Trash that fails without a kill (a volume full, or pulled
+// out) can leave the record it began there, hidden, unfinished: the run
+// that failed clears it, in the Trash of each place of its failed moves,
+// rather than leave it for good, as nothing else will look there.
+TEST_F(CrossVolumeLiveTest, AFailedRunClearsWhatItsStepsIntoTheTrashLeftUnfinished) {
+  std::filesystem::create_directories(scratch / "in");
+  testing::writeFile(scratch / "in/f1.pdf", "the only f1", kLongAgo);
+  SQLiteJournalStore journal(FileURL::fromPath(scratch / "data/journal.sqlite"));
+  InterceptingFileSystem noTrash;
+  const std::string info = scratch / "data/Trash/info";
+  std::filesystem::create_directories(scratch / "data/Trash/files");
+  std::filesystem::create_directories(info);
+  const std::string left = info + "/." + Uuid::random().text() + ".writing";
+  noTrash.beforeTrash = [&](const FileURL& item) {
+    testing::writeFile(left, "[Trash Info]\nPa");
+    throw SortError::trashFailed(item, "No space left on device");
+  };
+  const auto source = FileURL::fromPath(scratch / "in/f1.pdf");
+
+  auto plan = makePlan({plannedMove(source.path(), *other / "Documents")}, scratch / "in");
+  ASSERT_EQ(Executor(noTrash, journal).apply(plan).failures.size(), 1u);
+  EXPECT_FALSE(testing::pathExists(left)) << "the sort left its record in the Trash";
+
+  auto moved = makePlan({plannedMove(source.path(), *other / "Documents")}, scratch / "in");
+  ASSERT_TRUE(Executor(fileSystem, journal).apply(moved).isCompleteSuccess());
+  ASSERT_EQ(UndoRunner(noTrash, journal).undo(moved.id).skipped.size(), 1u);
+  EXPECT_FALSE(testing::pathExists(left)) << "the undo left its record in the Trash";
+}
+
 // A Trash whose files/ folder is a link to an ordinary folder of the same
 // volume is no Trash: the original would go into that folder and the run
 // would call it trashed, leaving the file twice outside any Trash. It is

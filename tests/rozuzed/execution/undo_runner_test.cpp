@@ -188,6 +188,68 @@ TEST_F(UndoRunnerTest, RefusesARunWithNothingToUndoBeforeWritingAnything) {
   }
 }
 
+// Files sorted off a stick that is then taken away: its mount point left as
+// an empty folder of the disk below (as an fstab mount or a share leaves
+// it), or gone. Made again there, the folder they came from would hide
+// them below the stick, or leave them on the wrong disk: they stay where
+// the run put them, the reason names the stick, and once it is back a
+// second undo puts them where they were.
+TEST_F(UndoRunnerTest, NothingGoesBackOntoAnotherDiskInPlaceOfAVolumeThatIsAway) {
+  struct Case {
+    std::string name;
+    bool keepMountPoint;
+    // Where the Trash put the original, when known.
+    bool trashLocated;
+    bool originalInTrash;
+    std::string reason;
+  };
+  const std::string named = "the volume /media/stick is not connected";
+  const std::string unnamed = "the volume it came from is not connected";
+  const std::vector<Case> cases = {
+      {"the mount point left empty", true, true, true, named},
+      {"the mount point gone", false, true, true, named},
+      {"the original no longer in the stick's Trash", true, true, false, named},
+      {"no Trash location known", true, false, false, unnamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs = InMemoryFileSystem(std::vector<std::string>{"/ext", "/media/stick"});
+    const std::string contents = contentsOf("a.txt");
+    JournalEntry e = committed(testing::transferIntent("a.txt"));
+    e.sourceURL = url("/media/stick/in/a.txt");
+    e.destinationURL = url("/src/Documents/a.txt");
+    e.tempURL = url("/src/Documents/.ombrix-tmp-" + Uuid::random().text());
+    fs.addFile(e.destinationURL.path(), {.contents = contents, .modificationDate = kOld});
+    if (c.trashLocated) e.trashedSourceURL = url("/media/stick/.Trash/files/a.txt");
+    if (c.originalInTrash) {
+      fs.addFile(e.trashedSourceURL->path(), {.contents = contents, .modificationDate = kOld});
+    }
+    fs.addFolder("/media/stick/in");
+    record(e);
+    seed();
+    fs.unmount("/media/stick", c.keepMountPoint);
+    const std::vector<std::string> before = fs.allPaths();
+
+    UndoReport report = undo(applyID);
+    EXPECT_FALSE(report.isCompleteSuccess());
+    EXPECT_TRUE(report.restored.empty());
+    ASSERT_EQ(report.skipped.size(), 1u);
+    const UndoSkipReason& reason = report.skipped[0].reason;
+    ASSERT_EQ(reason.reasonCase(), UndoSkipReason::Case::restoreFailed);
+    EXPECT_NE(reason.error()->errorDescription().find(c.reason), std::string::npos)
+        << reason.error()->errorDescription();
+    EXPECT_EQ(fs.allPaths(), before) << "something was made or moved";
+    EXPECT_TRUE(stored(e.id).isUndoable());
+
+    fs.mountBack("/media/stick");
+    report = undo(applyID);
+    EXPECT_TRUE(report.isCompleteSuccess());
+    EXPECT_EQ(fs.contents("/media/stick/in/a.txt"), contents);
+    EXPECT_FALSE(fs.exists(e.destinationURL.path())) << "the file is at two places";
+  }
+}
+
 TEST_F(UndoRunnerTest, ASameVolumeMoveGoesBackByOneMove) {
   // It came from a folder that is gone since.
   moved("a.txt");

@@ -491,6 +491,35 @@ TEST_F(RecoveryRunnerTest, AnOriginalNoLongerAsJudgedKeepsItsCopy) {
   }
 }
 
+// A run killed once its copy was in place, off a stick that numbers its
+// files anew whenever they are looked up, and a Trash there that takes
+// nothing: the original is still the file judged by its size, time and
+// bytes, whatever its number now, so it keeps its place and the copy goes,
+// as the run itself would have done. Never the file at two places.
+TEST_F(RecoveryRunnerTest, AnOriginalThatRenumbersKeepsItsPlaceWhenNoTrashTakesIt) {
+  fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
+  fs.numberFilesAtEveryLookup("/ext");
+  JournalEntry e = transferIntent("a.txt");
+  e.sourceURL = url("/ext/in/a.txt");
+  e.destinationURL = url("/src/Documents/a.txt");
+  e.tempURL = url("/src/Documents/.ombrix-tmp-2B1F0C6E-3C1A-4C55-9A33-0E5B8C1D2F40");
+  std::vector<JournalEntry> entries{e};
+  addRun(entries);
+  put(e.sourceURL, contentsOf("a.txt"));
+  put(e.destinationURL, contentsOf("a.txt"));
+  fs.beforeCall = [&](const InMemoryFileSystem::Call& call) {
+    if (call.operation == Op::trashItem && call.url == e.sourceURL) {
+      throw SortError::trashFailed(call.url, "Read-only file system");
+    }
+  };
+
+  reconcile();
+
+  EXPECT_EQ(stored(entries[0]).state, EntryState::abandoned);
+  EXPECT_EQ(fs.contents("/ext/in/a.txt"), contentsOf("a.txt"));
+  EXPECT_FALSE(fs.exists("/src/Documents/a.txt")) << "the file is at two places";
+}
+
 TEST_F(RecoveryRunnerTest, OnlyPendingEntriesAreSettledAndTheRunIsMarkedRecovered) {
   JournalEntry committed = renameIntent("a.txt", 0);
   committed.state = EntryState::committed;
@@ -999,6 +1028,93 @@ TEST_F(RecoveryRunnerTest, EveryRenameAPowerCutKeptHalfIsFinished) {
   }
 }
 
+// A run whose files lie on a volume that stopped answering is left running
+// for a later reconciliation, as its volume is asked nothing: asking would
+// hold up every sort and undo, on any volume. Runs elsewhere are settled as
+// ever, and the run waiting is settled once its volume answers again.
+TEST_F(RecoveryRunnerTest, ARunOnAVolumeThatDoesNotAnswerWaitsForIt) {
+  struct Case {
+    std::string name;
+    RunKind kind;
+    // The entry of the run left running; for an undo, it reverses a
+    // finished apply of the same move.
+    JournalEntry entry;
+  };
+  JournalEntry onto = transferIntent("a.txt");
+  JournalEntry sortedOnto = transferIntent("a.txt");
+  JournalEntry offOf = renameIntent("a.txt");
+  offOf.strategy = MoveStrategy::crossVolumeCopyVerifyTrash;
+  offOf.sourceURL = url("/ext/in/a.txt");
+  offOf.destinationURL = url("/src/Documents/a.txt");
+  offOf.tempURL = url("/src/Documents/.ombrix-tmp-2B1F0C6E-3C1A-4C55-9A33-0E5B8C1D2F40");
+  offOf.sourceHash = ContentHashing::sha256(contentsOf("a.txt"));
+  const std::vector<Case> cases = {
+      {"copied onto it", RunKind::apply, onto},
+      {"copied off it", RunKind::apply, offOf},
+      {"an undo of a copy onto it", RunKind::undo, sortedOnto},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryFileSystem disk{{"/ext"}};
+    InMemoryJournalStore store;
+    JournalEntry e = c.entry;
+    std::optional<Uuid> reverses;
+    if (c.kind == RunKind::undo) {
+      JournalEntry sorted = e;
+      sorted.id = Uuid::random();
+      sorted.state = EntryState::committed;
+      sorted.fingerprintAfter = sorted.fingerprintBefore;
+      sorted.committedAt = kOld;
+      sorted.completedBy = CompletionSource::run;
+      sorted.tempURL.reset();
+      RunRecord apply{.state = RunState::finished, .startedAt = kOld - 100};
+      sorted.runID = apply.id;
+      store.beginRun(apply, {sorted});
+      reverses = apply.id;
+      e = reversalOf(sorted);
+      e.strategy = MoveStrategy::crossVolumeCopyVerifyTrash;
+      e.tempURL = url("/src/.ombrix-tmp-2B1F0C6E-3C1A-4C55-9A33-0E5B8C1D2F40");
+      disk.addFile(sorted.destinationURL.path(),
+                   {.contents = contentsOf("a.txt"), .modificationDate = kOld});
+    } else {
+      disk.addFile(e.sourceURL.path(), {.contents = contentsOf("a.txt"), .modificationDate = kOld});
+      disk.addFile(e.tempURL->path(), {.contents = "a.t", .modificationDate = kOld});
+    }
+    RunRecord waiting{.kind = c.kind,
+                      .state = RunState::running,
+                      .reversesRunID = reverses,
+                      .startedAt = kOld,
+                      .owner = kGone};
+    e.runID = waiting.id;
+    store.beginRun(waiting, {e});
+    // A run of the other volume, settled meanwhile.
+    JournalEntry here = renameIntent("b.txt");
+    RunRecord elsewhere{.state = RunState::running, .startedAt = kOld + 1, .owner = kGone};
+    here.runID = elsewhere.id;
+    store.beginRun(elsewhere, {here});
+    disk.addFile(here.destinationURL.path(),
+                 {.contents = contentsOf("b.txt"), .modificationDate = kOld});
+    disk.stopAnswering("/ext");
+    auto reconcileNow = [&] { return RecoveryRunner(disk, store, dates).reconcile(*lock); };
+
+    auto outcome = reconcileNow();
+    EXPECT_EQ(disk.callsToStalled(), 0);
+    ASSERT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::recovered);
+    ASSERT_EQ(outcome.reports().size(), 1u);
+    EXPECT_EQ(outcome.reports()[0].runID, elsewhere.id);
+    EXPECT_EQ(store.run(waiting.id)->state, RunState::running);
+    EXPECT_EQ(store.entries(waiting.id).at(0).state, EntryState::pending);
+
+    disk.answerAgain("/ext");
+    outcome = reconcileNow();
+    ASSERT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::recovered);
+    ASSERT_EQ(outcome.reports().size(), 1u);
+    EXPECT_EQ(outcome.reports()[0].runID, waiting.id);
+    EXPECT_EQ(store.run(waiting.id)->state, RunState::recovered);
+    EXPECT_NE(store.entries(waiting.id).at(0).state, EntryState::pending);
+  }
+}
+
 TEST_F(RecoveryRunnerTest, ARunWhoseJournalWriteFailedIsSettledAlikeNextTime) {
   std::vector<JournalEntry> entries{transferIntent("a.txt", 0), transferIntent("b.txt", 1)};
   RunRecord run = addRun(entries);
@@ -1027,12 +1143,15 @@ TEST_F(RecoveryRunnerTest, ARunWhoseJournalWriteFailedIsSettledAlikeNextTime) {
 // and contents.
 // A copy given up whose staging file could not be removed (its volume went
 // away in the middle of the copy) is named by its abandoned entry: it goes
-// at the next reconciliation where its volume is back and it is still the
-// run's own, and is forgotten; what is no longer ours stays, forgotten too;
-// one whose volume is away is looked for again next time.
+// at the next reconciliation where its volume is back, at whatever stage the
+// copy stopped, and is forgotten; a folder or a link there is not ours and
+// stays, forgotten too; one whose volume is away, or does not answer, is
+// looked for again next time, and the volume that does not answer is asked
+// nothing.
 TEST_F(RecoveryRunnerTest, AStagingFileLeftBehindGoesOnceItsVolumeIsBackWhileItIsOurs) {
   const Date runEnd = kOld + 60;
   enum class Fate { removed, trashed, kept, remembered };
+  enum class Kind { file, folder, link };
   struct Case {
     std::string name;
     // The staging file's bytes and time; absent: none there.
@@ -1041,6 +1160,8 @@ TEST_F(RecoveryRunnerTest, AStagingFileLeftBehindGoesOnceItsVolumeIsBackWhileItI
     Fate fate;
     bool originalThere = true;
     bool folderThere = true;
+    Kind kind = Kind::file;
+    bool answers = true;
   };
   const std::string whole = contentsOf("a.txt");
   const std::string part = whole.substr(0, 5);
@@ -1050,11 +1171,16 @@ TEST_F(RecoveryRunnerTest, AStagingFileLeftBehindGoesOnceItsVolumeIsBackWhileItI
       {"a whole copy, the original gone since", whole, kOld, Fate::trashed, false},
       {"a copy cut short, the original gone since", part, kOld + 5, Fate::removed, false},
       {"nothing left", std::nullopt, kOld, Fate::kept},
-      {"larger than the original", whole + "more", kOld + 5, Fate::kept},
-      {"written before the run", part, kOld - 100, Fate::kept},
-      {"written after the run", part, runEnd + 100, Fate::kept},
-      {"of the whole size, other bytes", std::string(whole.size(), 'x'), kOld - 100, Fate::kept},
+      {"larger than the original", whole + "more", kOld + 5, Fate::removed},
+      {"larger than the original, the original gone since", whole + "more", kOld + 5, Fate::trashed,
+       false},
+      {"cut short after the original's older time was set on it", part, kOld - 100, Fate::removed},
+      {"written after the run", part, runEnd + 100, Fate::removed},
+      {"of the whole size, other bytes", std::string(whole.size(), 'x'), kOld - 100, Fate::removed},
+      {"a folder", "", kOld, Fate::kept, true, true, Kind::folder},
+      {"a link", "", kOld, Fate::kept, true, true, Kind::link},
       {"its volume away", std::nullopt, kOld, Fate::remembered, true, false},
+      {"its volume not answering", part, kOld + 5, Fate::remembered, true, true, Kind::file, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1072,14 +1198,27 @@ TEST_F(RecoveryRunnerTest, AStagingFileLeftBehindGoesOnceItsVolumeIsBackWhileItI
     }
     if (c.folderThere) disk.addFolder("/ext/Documents");
     if (c.contents) {
-      disk.addFile(e.tempURL->path(), {.contents = *c.contents, .modificationDate = c.modified});
+      switch (c.kind) {
+        case Kind::file:
+          disk.addFile(e.tempURL->path(),
+                       {.contents = *c.contents, .modificationDate = c.modified});
+          break;
+        case Kind::folder:
+          disk.addFolder(e.tempURL->path());
+          break;
+        case Kind::link:
+          disk.addSymbolicLink(e.tempURL->path(), e.sourceURL.path());
+          break;
+      }
     }
+    if (!c.answers) disk.stopAnswering("/ext");
     auto reconcileNow = [&] { return RecoveryRunner(disk, store, dates).reconcile(*lock); };
 
     EXPECT_EQ(reconcileNow().outcomeCase(), RecoveryOutcome::Case::nothingToRecover);
-    const bool there = c.contents && c.fate == Fate::kept;
+    EXPECT_EQ(disk.callsToStalled(), 0);
+    const bool there = c.contents && (c.fate == Fate::kept || !c.answers);
     EXPECT_EQ(disk.exists(e.tempURL->path()), there);
-    if (there) {
+    if (there && c.kind == Kind::file) {
       EXPECT_EQ(disk.contents(e.tempURL->path()), c.contents);
     }
     EXPECT_EQ(disk.trashed().size(), c.fate == Fate::trashed ? 1u : 0u)
@@ -1096,6 +1235,13 @@ TEST_F(RecoveryRunnerTest, AStagingFileLeftBehindGoesOnceItsVolumeIsBackWhileItI
       disk.clearCalls();
       reconcileNow();
       EXPECT_TRUE(disk.calls().empty());
+    }
+    // Once its volume answers again, it goes.
+    if (!c.answers) {
+      disk.answerAgain("/ext");
+      reconcileNow();
+      EXPECT_FALSE(disk.exists(e.tempURL->path()));
+      EXPECT_FALSE(store.entries(run.id).at(0).tempURL.has_value());
     }
   }
 }
@@ -1232,7 +1378,10 @@ TEST(RecoveryRunnerLiveTest, WhatARunLeftOfItsOwnGoesAtTheNextLaunchAndNothingEl
   std::vector<JournalEntry> finished{givenUp("b.txt", ".ombrix-tmp-" + Uuid::random().text()),
                                      givenUp("c.txt", ".ombrix-tmp-" + Uuid::random().text())};
   testing::writeFile(finished[0].tempURL->path(), contentsOf("b.txt").substr(0, 4));
-  testing::writeFile(finished[1].tempURL->path(), "another program's", now - 100'000);
+  // A file at a staging path is the run's, however far its copy got; a
+  // folder there never is.
+  std::filesystem::create_directories(finished[1].tempURL->path());
+  testing::writeFile(finished[1].tempURL->path() + "/theirs", "another program's", now - 100'000);
   InMemoryJournalStore journal;
   RunRecord sort{.state = RunState::finished, .startedAt = now - 10, .owner = kGone};
   for (auto& e : finished) e.runID = sort.id;
@@ -1283,7 +1432,7 @@ TEST(RecoveryRunnerLiveTest, WhatARunLeftOfItsOwnGoesAtTheNextLaunchAndNothingEl
   EXPECT_EQ(journal.entries(killed.id).at(0).state, EntryState::abandoned);
   EXPECT_EQ(testing::readFile(user + "/a.txt"), contentsOf("a.txt"));
   EXPECT_FALSE(testing::pathExists(finished[0].tempURL->path()));
-  EXPECT_EQ(testing::readFile(finished[1].tempURL->path()), "another program's");
+  EXPECT_EQ(testing::readFile(finished[1].tempURL->path() + "/theirs"), "another program's");
   EXPECT_EQ(testing::readFile(user + "/b.txt"), contentsOf("b.txt"));
   for (const JournalEntry& e : journal.entries(sort.id)) EXPECT_FALSE(e.tempURL) << "forgotten";
   std::vector<std::string> left;

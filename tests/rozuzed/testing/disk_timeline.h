@@ -238,6 +238,11 @@ class RecordingFileSystem final : public FileSystem {
   }
   bool fileExists(const FileURL& u) override { return inner_->fileExists(u); }
   VolumeID volumeID(const FileURL& i) override { return inner_->volumeID(i); }
+  bool answers(const FileURL& i) override { return inner_->answers(i); }
+  std::string volumeTopFor(const FileURL& p) override { return inner_->volumeTopFor(p); }
+  std::optional<std::string> trashVolumeOf(const FileURL& t) override {
+    return inner_->trashVolumeOf(t);
+  }
   ContentHash contentHash(const FileURL& f) override { return inner_->contentHash(f); }
   FileIdentity identity(const FileURL& i) override { return inner_->identity(i); }
   bool keepsInodeNumbers(const FileURL& i) override { return inner_->keepsInodeNumbers(i); }

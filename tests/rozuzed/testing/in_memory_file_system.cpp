@@ -108,6 +108,54 @@ void InMemoryFileSystem::mountAgain() {
   }
 }
 
+void InMemoryFileSystem::unmount(const std::string& mountPoint, bool keepMountPoint) {
+  const std::string mount = clean(mountPoint);
+  std::map<std::string, Node>& aside = unmounted_[mount];
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == mount || isBelow(it->first, mount)) {
+      aside.insert(*it);
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase(mountPoints_, mount);
+  if (keepMountPoint) addFolder(mount);
+}
+
+void InMemoryFileSystem::mountBack(const std::string& mountPoint) {
+  const std::string mount = clean(mountPoint);
+  auto aside = unmounted_.find(mount);
+  if (aside == unmounted_.end()) return;
+  // What was made below the empty mount point is covered, as on a disk.
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    it = it->first == mount || isBelow(it->first, mount) ? nodes_.erase(it) : std::next(it);
+  }
+  makeParents(mount);
+  nodes_.merge(aside->second);
+  unmounted_.erase(aside);
+  mountPoints_.push_back(mount);
+}
+
+void InMemoryFileSystem::stopAnswering(const std::string& mountPoint) {
+  stalled_.insert(clean(mountPoint));
+}
+
+void InMemoryFileSystem::answerAgain(const std::string& mountPoint) {
+  stalled_.erase(clean(mountPoint));
+}
+
+bool InMemoryFileSystem::answers(const FileURL& item) {
+  return stalled_.count(mountPoint(clean(item.path()))) == 0;
+}
+
+std::optional<std::string> InMemoryFileSystem::trashVolumeOf(const FileURL& trashed) {
+  const std::string files = parentOf(clean(trashed.path()));
+  const std::string trash = parentOf(files);
+  if (nameOf(files) != "files" || nameOf(trash) != ".Trash") return std::nullopt;
+  return parentOf(trash);
+}
+
 void InMemoryFileSystem::numberFilesPerMount(const std::string& mountPoint) {
   numberedPerMount_.insert(clean(mountPoint));
 }
@@ -487,6 +535,9 @@ void InMemoryFileSystem::record(Operation operation, const FileURL& url,
   if (operation != Operation::removeSecondName) {
     lookUp(url.path());
     if (destination) lookUp(destination->path());
+  }
+  for (const FileURL* named : {&url, destination ? &*destination : nullptr}) {
+    if (named && stalled_.count(mountPoint(clean(named->path()))) != 0) ++callsToStalled_;
   }
   Call call{operation, url, destination};
   calls_.push_back(call);

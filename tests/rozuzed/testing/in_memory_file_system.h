@@ -95,6 +95,20 @@ class InMemoryFileSystem final : public FileSystem {
   // still share one), and keepsInodeNumbers says no for it. So does each
   // mountAgain.
   void numberFilesAtEveryLookup(const std::string& mountPoint);
+  // As when the volume at `mountPoint` is taken away: what it holds is put
+  // aside, and its mount point is left as an empty folder of the volume
+  // below, or removed too when `keepMountPoint` is false. `mountBack` brings
+  // it back as it was, over whatever now lies at its mount point.
+  void unmount(const std::string& mountPoint, bool keepMountPoint = true);
+  void mountBack(const std::string& mountPoint);
+  // Makes the volume at `mountPoint` one that stops answering: `answers`
+  // says no for it, and every call through the interface that names an item
+  // on it is counted in `callsToStalled` (it would wait for good on a disk).
+  // `answerAgain` ends that.
+  void stopAnswering(const std::string& mountPoint);
+  void answerAgain(const std::string& mountPoint);
+  // The calls made to volumes that had stopped answering.
+  int callsToStalled() const { return callsToStalled_; }
   // Gives the file at `existing` the second name `path`, as a rename that a
   // power cut kept half leaves it: one inode under both names, and a change
   // made through either shows through both.
@@ -134,6 +148,10 @@ class InMemoryFileSystem final : public FileSystem {
   FileMetadata metadata(const FileURL& item) override;
   bool fileExists(const FileURL& url) override;
   VolumeID volumeID(const FileURL& item) override;
+  // Not logged: it changes nothing.
+  bool answers(const FileURL& item) override;
+  // The mount whose "<mount>/.Trash/files" holds it.
+  std::optional<std::string> trashVolumeOf(const FileURL& trashed) override;
   ContentHash contentHash(const FileURL& file) override;
   void createDirectory(const FileURL& folder) override;
   void moveItem(const FileURL& source, const FileURL& destination) override;
@@ -209,6 +227,10 @@ class InMemoryFileSystem final : public FileSystem {
   void transplant(const std::string& from, const std::string& to, bool keepSource);
 
   std::vector<std::string> mountPoints_;
+  // What each volume taken away held, by its mount point.
+  std::map<std::string, std::map<std::string, Node>> unmounted_;
+  std::set<std::string> stalled_;
+  int callsToStalled_ = 0;
   std::set<std::string> numberedPerMount_;
   std::set<std::string> numberedAtEveryLookup_;
   // Gives the item at `path`, on a volume numberedAtEveryLookup_, a new

@@ -26,6 +26,11 @@ class InterceptingFileSystem : public FileSystem {
   FileMetadata metadata(const FileURL& i) override { return live.metadata(i); }
   bool fileExists(const FileURL& u) override { return live.fileExists(u); }
   VolumeID volumeID(const FileURL& i) override { return live.volumeID(i); }
+  bool answers(const FileURL& i) override { return live.answers(i); }
+  std::string volumeTopFor(const FileURL& p) override { return live.volumeTopFor(p); }
+  std::optional<std::string> trashVolumeOf(const FileURL& t) override {
+    return live.trashVolumeOf(t);
+  }
   ContentHash contentHash(const FileURL& f) override { return live.contentHash(f); }
   void createDirectory(const FileURL& f) override { live.createDirectory(f); }
   void moveItem(const FileURL& s, const FileURL& d) override {

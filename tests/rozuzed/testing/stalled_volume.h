@@ -104,6 +104,9 @@ class StalledVolume {
     }
   }
 
+  // The daemon goes on, answering what waited and whatever comes.
+  void resume() const { ::kill(daemon_, SIGCONT); }
+
  private:
   bool mounted() const {
     std::ifstream table("/proc/self/mountinfo");
