@@ -1182,66 +1182,71 @@ TEST_F(RecoveryRunnerTest, AStagingFileLeftBehindGoesOnceItsVolumeIsBackWhileItI
       {"its volume away", std::nullopt, kOld, Fate::remembered, true, false},
       {"its volume not answering", part, kOld + 5, Fate::remembered, true, true, Kind::file, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    InMemoryFileSystem disk{{"/ext"}};
-    InMemoryJournalStore store;
-    JournalEntry e = transferIntent("a.txt");
-    e.state = EntryState::abandoned;
-    e.attentionReason = "Transport endpoint is not connected";
-    RunRecord run{.state = RunState::running, .startedAt = kOld, .owner = kGone};
-    e.runID = run.id;
-    store.beginRun(run, {e});
-    store.finishRun(run.id, RunState::finished, runEnd, {});
-    if (c.originalThere) {
-      disk.addFile(e.sourceURL.path(), {.contents = whole, .modificationDate = kOld});
-    }
-    if (c.folderThere) disk.addFolder("/ext/Documents");
-    if (c.contents) {
-      switch (c.kind) {
-        case Kind::file:
-          disk.addFile(e.tempURL->path(),
-                       {.contents = *c.contents, .modificationDate = c.modified});
-          break;
-        case Kind::folder:
-          disk.addFolder(e.tempURL->path());
-          break;
-        case Kind::link:
-          disk.addSymbolicLink(e.tempURL->path(), e.sourceURL.path());
-          break;
+  // A volume that numbers its files anew at every lookup (exFAT through FUSE
+  // once the kernel forgets them) changes no fate.
+  for (const bool renumbers : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (renumbers ? ", numbered anew at every lookup" : ""));
+      InMemoryFileSystem disk{{"/ext"}};
+      if (renumbers) disk.numberFilesAtEveryLookup("/ext");
+      InMemoryJournalStore store;
+      JournalEntry e = transferIntent("a.txt");
+      e.state = EntryState::abandoned;
+      e.attentionReason = "Transport endpoint is not connected";
+      RunRecord run{.state = RunState::running, .startedAt = kOld, .owner = kGone};
+      e.runID = run.id;
+      store.beginRun(run, {e});
+      store.finishRun(run.id, RunState::finished, runEnd, {});
+      if (c.originalThere) {
+        disk.addFile(e.sourceURL.path(), {.contents = whole, .modificationDate = kOld});
       }
-    }
-    if (!c.answers) disk.stopAnswering("/ext");
-    auto reconcileNow = [&] { return RecoveryRunner(disk, store, dates).reconcile(*lock); };
+      if (c.folderThere) disk.addFolder("/ext/Documents");
+      if (c.contents) {
+        switch (c.kind) {
+          case Kind::file:
+            disk.addFile(e.tempURL->path(),
+                         {.contents = *c.contents, .modificationDate = c.modified});
+            break;
+          case Kind::folder:
+            disk.addFolder(e.tempURL->path());
+            break;
+          case Kind::link:
+            disk.addSymbolicLink(e.tempURL->path(), e.sourceURL.path());
+            break;
+        }
+      }
+      if (!c.answers) disk.stopAnswering("/ext");
+      auto reconcileNow = [&] { return RecoveryRunner(disk, store, dates).reconcile(*lock); };
 
-    EXPECT_EQ(reconcileNow().outcomeCase(), RecoveryOutcome::Case::nothingToRecover);
-    EXPECT_EQ(disk.callsToStalled(), 0);
-    const bool there = c.contents && (c.fate == Fate::kept || !c.answers);
-    EXPECT_EQ(disk.exists(e.tempURL->path()), there);
-    if (there && c.kind == Kind::file) {
-      EXPECT_EQ(disk.contents(e.tempURL->path()), c.contents);
-    }
-    EXPECT_EQ(disk.trashed().size(), c.fate == Fate::trashed ? 1u : 0u)
-        << "only a whole copy that may be the one left is kept in the Trash";
-    if (c.originalThere) {
-      EXPECT_EQ(disk.contents(e.sourceURL.path()), whole);
-    }
-    const JournalEntry after = store.entries(run.id).at(0);
-    EXPECT_EQ(after.tempURL.has_value(), c.fate == Fate::remembered);
-    EXPECT_EQ(after.state, EntryState::abandoned);
+      EXPECT_EQ(reconcileNow().outcomeCase(), RecoveryOutcome::Case::nothingToRecover);
+      EXPECT_EQ(disk.callsToStalled(), 0);
+      const bool there = c.contents && (c.fate == Fate::kept || !c.answers);
+      EXPECT_EQ(disk.exists(e.tempURL->path()), there);
+      if (there && c.kind == Kind::file) {
+        EXPECT_EQ(disk.contents(e.tempURL->path()), c.contents);
+      }
+      EXPECT_EQ(disk.trashed().size(), c.fate == Fate::trashed ? 1u : 0u)
+          << "only a whole copy that may be the one left is kept in the Trash";
+      if (c.originalThere) {
+        EXPECT_EQ(disk.contents(e.sourceURL.path()), whole);
+      }
+      const JournalEntry after = store.entries(run.id).at(0);
+      EXPECT_EQ(after.tempURL.has_value(), c.fate == Fate::remembered);
+      EXPECT_EQ(after.state, EntryState::abandoned);
 
-    // Forgotten once settled, it is looked for no more.
-    if (c.fate != Fate::remembered) {
-      disk.clearCalls();
-      reconcileNow();
-      EXPECT_TRUE(disk.calls().empty());
-    }
-    // Once its volume answers again, it goes.
-    if (!c.answers) {
-      disk.answerAgain("/ext");
-      reconcileNow();
-      EXPECT_FALSE(disk.exists(e.tempURL->path()));
-      EXPECT_FALSE(store.entries(run.id).at(0).tempURL.has_value());
+      // Forgotten once settled, it is looked for no more.
+      if (c.fate != Fate::remembered) {
+        disk.clearCalls();
+        reconcileNow();
+        EXPECT_TRUE(disk.calls().empty());
+      }
+      // Once its volume answers again, it goes.
+      if (!c.answers) {
+        disk.answerAgain("/ext");
+        reconcileNow();
+        EXPECT_FALSE(disk.exists(e.tempURL->path()));
+        EXPECT_FALSE(store.entries(run.id).at(0).tempURL.has_value());
+      }
     }
   }
 }
