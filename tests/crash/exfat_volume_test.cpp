@@ -152,8 +152,8 @@ class ExfatVolumeTest : public ::testing::Test {
   // unfinished: both are the scene's alone, so everything in their info/
   // folders is a .trashinfo record whose item is in files/.
   void expectNoUnfinishedTrashRecord() {
-    for (const fs::path trash : {fs::path(stick()) / (".Trash-" + std::to_string(::getuid())),
-                                 fs::path(root_ / "data/Trash")}) {
+    for (const fs::path& trash : {fs::path(stick()) / (".Trash-" + std::to_string(::getuid())),
+                                  fs::path(root_ / "data/Trash")}) {
       std::error_code error;
       for (const auto& record : fs::directory_iterator(trash / "info", error)) {
         const fs::path item = trash / "files" / record.path().stem();
