@@ -35,6 +35,13 @@ rozuzed_tests(exfat_volume_tests
   RESOURCE_LOCK fuse_volumes)
 add_dependencies(exfat_volume_tests ombrix-driver)
 
+rozuzed_tests(fat_volume_tests
+  SOURCES crash/fat_volume_test.cpp
+  DEPS rozuzed_execution SQLite::SQLite3
+  LABELS crash
+  RESOURCE_LOCK fuse_volumes)
+add_dependencies(fat_volume_tests ombrix-driver)
+
 rozuzed_tests(stalled_volume_tests
   SOURCES crash/stalled_volume_test.cpp
   DEPS SQLite::SQLite3

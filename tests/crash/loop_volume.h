@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +72,10 @@ inline dev_t deviceOf(const std::string& path) {
 // longer than any test, so each holds back whatever it was not asked to
 // flush; "exfat" is mounted through FUSE by exfat-fuse, which has neither a
 // no-replace rename nor hard links, folds the case of names and numbers
-// files as it meets them.
+// files as it meets them. "vfat" is the kernel's FAT, which refuses a chmod
+// that would need bits FAT does not have; "fusefat" is FAT through FUSE by
+// fusefat, which reads the image itself, with no loop device, and has
+// neither chmod nor chown (ENOSYS), a no-replace rename nor hard links.
 //
 // The volumes are mounted in a mount namespace of the test process's own,
 // which the programs it starts share. Any other process that takes a mount
@@ -83,21 +87,27 @@ class LoopVolume {
  public:
   LoopVolume(const std::string& type, const std::string& image, std::string mountPoint)
       : type_(type), image_(image), mountPoint_(std::move(mountPoint)) {
-    auto mkfs = systemTool("mkfs." + type);
+    const std::string format = isFat() ? "vfat" : type;
+    auto mkfs = systemTool("mkfs." + format);
     if (!systemTool("mount") || !systemTool("umount") || !systemTool("cp") || !mkfs) {
-      throw Unavailable{"mount, umount, cp or mkfs." + type + " is missing"};
+      throw Unavailable{"mount, umount, cp or mkfs." + format + " is missing"};
     }
-    if (type == "exfat") {
-      if (!systemTool("mount.exfat-fuse")) throw Unavailable{"mount.exfat-fuse is missing"};
-      if (::access("/dev/fuse", R_OK | W_OK) != 0) throw Unavailable{"/dev/fuse is missing"};
+    if (type == "exfat" && !systemTool("mount.exfat-fuse")) {
+      throw Unavailable{"mount.exfat-fuse is missing"};
     }
-    if (::access("/dev/loop-control", R_OK | W_OK) != 0) {
+    if (type == "fusefat" && !systemTool("fusefat")) throw Unavailable{"fusefat is missing"};
+    if ((type == "exfat" || type == "fusefat") && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+      throw Unavailable{"/dev/fuse is missing"};
+    }
+    if (type != "fusefat" && ::access("/dev/loop-control", R_OK | W_OK) != 0) {
       throw Unavailable{"there are no loop devices here (/dev/loop-control is missing)"};
     }
     if (auto reason = stayInPrivateMountNamespace()) throw Unavailable{*reason};
     std::filesystem::create_directories(mountPoint_);
     std::ofstream(image_).close();
-    std::filesystem::resize_file(image_, type == "exfat" ? 64 << 20 : 16 << 20);
+    std::filesystem::resize_file(image_, type == "exfat" ? 64 << 20
+                                         : isFat()       ? 32 << 20
+                                                         : 16 << 20);
     std::vector<std::string> command = {*mkfs, image_};
     // A btrfs volume this small keeps data and metadata together.
     if (type == "btrfs") command = {*mkfs, "-q", "-f", "--mixed", image_};
@@ -156,20 +166,30 @@ class LoopVolume {
   }
 
  private:
+  bool isFat() const { return type_ == "vfat" || type_ == "fusefat"; }
+
   void mount(const std::string& image, const std::string& options = "rw") {
-    // Ten minutes between commits: nothing reaches the device in the test
-    // unless it is flushed.
-    const std::vector<std::string> command =
-        type_ == "exfat"
-            ? std::vector<std::string>{*systemTool("mount"), "-t",  "exfat-fuse", "-o",
-                                       "loop," + options,    image, mountPoint_}
-            : std::vector<std::string>{*systemTool("mount"),         "-t",  type_,      "-o",
-                                       "loop,commit=600," + options, image, mountPoint_};
+    std::vector<std::string> command;
+    if (type_ == "exfat") {
+      command = {*systemTool("mount"), "-t",  "exfat-fuse", "-o",
+                 "loop," + options,    image, mountPoint_};
+    } else if (type_ == "vfat") {
+      command = {*systemTool("mount"), "-t", "vfat", "-o", "loop," + options, image, mountPoint_};
+    } else if (type_ == "fusefat") {
+      // fusefat writes only when asked to with its own option.
+      command = {*systemTool("fusefat"), "-o", options == "rw" ? "rw+" : "ro", image, mountPoint_};
+    } else {
+      // Ten minutes between commits: nothing reaches the device in the test
+      // unless it is flushed.
+      command = {*systemTool("mount"),         "-t",  type_,      "-o",
+                 "loop,commit=600," + options, image, mountPoint_};
+    }
     ProcessResult mounted = runProcess(command);
     if (mounted.exitCode != 0) {
       throw Unavailable{"cannot mount a loop device: " + mounted.standardError};
     }
     mounted_ = true;
+    if (type_ == "fusefat") daemon_ = daemonServing(image);
     // mount takes a loop device still set up for the image rather than a
     // new one, and exfat-fuse mounts a device it cannot write read-only
     // with no more than a warning: a test must not go on with a volume
@@ -188,6 +208,35 @@ class LoopVolume {
       runProcess({*systemTool("umount"), "-l", mountPoint_});
     }
     mounted_ = false;
+    // fusefat writes the image itself and may still be at it as it ends:
+    // the image is whole once the daemon is gone.
+    if (daemon_ > 0) {
+      for (int waited = 0; waited < 1000 && ::kill(daemon_, 0) == 0; ++waited) ::usleep(10'000);
+      daemon_ = 0;
+    }
+  }
+
+  // The process that serves the FUSE mount of `image`, found by its command
+  // line; 0 when there is none.
+  static pid_t daemonServing(const std::string& image) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream file(entry.path() / "cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(file)), {});
+      std::vector<std::string> words;
+      for (std::size_t start = 0; start < cmdline.size();) {
+        const std::size_t end = cmdline.find('\0', start);
+        words.push_back(cmdline.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      if (!words.empty() && words[0].ends_with("fusefat") &&
+          std::find(words.begin(), words.end(), image) != words.end()) {
+        return static_cast<pid_t>(std::stoi(name));
+      }
+    }
+    return 0;
   }
 
   // The words of the mount table's line for the volume's mount: the last
@@ -224,6 +273,8 @@ class LoopVolume {
   std::string image_;
   std::string mountPoint_;
   bool mounted_ = false;
+  // The fusefat daemon serving the mount.
+  pid_t daemon_ = 0;
   // The loop devices spare images hold until the volume goes.
   std::vector<std::string> heldDevices_;
 };

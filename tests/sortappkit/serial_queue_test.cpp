@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -35,19 +36,29 @@ TEST(SerialQueueTest, GoesOnAfterAFailingTaskAndFinishesWhenATaskDestroysIt) {
 // Quitting waits for the queue only so long: a task that does not end in
 // time (one waiting on a file system that stopped answering) is not waited
 // for, and one that ends, with those behind it, is.
+// A task under way keeps the queue busy, whether or not others wait behind
+// it; idle is once the last of them has run.
 TEST(SerialQueueTest, WaitsUntilIdleOnlyUntilTheDeadline) {
   using Clock = std::chrono::steady_clock;
-  SerialQueue queue;
-  EXPECT_TRUE(queue.waitUntilIdle(Clock::now())) << "nothing to wait for";
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  bool behind = false;
-  queue.async([released] { released.wait(); });
-  queue.async([&behind] { behind = true; });
-  EXPECT_FALSE(queue.waitUntilIdle(Clock::now() + std::chrono::milliseconds(50)));
-  release.set_value();
-  EXPECT_TRUE(queue.waitUntilIdle(Clock::now() + std::chrono::seconds(60)));
-  EXPECT_TRUE(behind) << "idle only once the tasks behind it have run too";
+  for (const bool taskBehind : {false, true}) {
+    SCOPED_TRACE(taskBehind ? "a task waiting behind it" : "none behind it");
+    SerialQueue queue;
+    EXPECT_TRUE(queue.waitUntilIdle(Clock::now())) << "nothing to wait for";
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> behind = false;
+    queue.async([&started, released] {
+      started.set_value();
+      released.wait();
+    });
+    if (taskBehind) queue.async([&behind] { behind = true; });
+    started.get_future().wait();
+    EXPECT_FALSE(queue.waitUntilIdle(Clock::now() + std::chrono::milliseconds(50)));
+    release.set_value();
+    EXPECT_TRUE(queue.waitUntilIdle(Clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(behind.load(), taskBehind) << "idle only once the tasks behind it have run too";
+  }
 }
 
 TEST(ObservableTest, AnnouncesOnlyChangesUnlessAskedToAnnounceEveryAssignment) {

@@ -30,11 +30,23 @@ void removeSettingAside(const FileURL& item, const std::optional<FileURL>& stagi
   remove(newStagingURL(folder).lastPathComponent());
 }
 
-FileIdentity CrossVolumeMove::copyToStaging(const FileURL& source, const FileURL& staging) {
+FileIdentity CrossVolumeMove::copyToStaging(const FileURL& source, const FileURL& staging,
+                                            const FileURL& destination) {
   // A copy that fails leaves nothing behind, so there is nothing to clear
   // away here; and after refusedToOverwrite what is there is not ours.
   const std::string name = staging.lastPathComponent();
-  FileIdentity copied = fileSystem_->copyInto(source, *folder_, name);
+  FileIdentity copied = [&] {
+    try {
+      return fileSystem_->copyInto(source, *folder_, name);
+    } catch (const SortError& error) {
+      // Named by the place the user sees the file go, not by its hidden
+      // staging copy.
+      if (error.errorCase() == SortError::Case::copyFailed && error.destination() == staging) {
+        throw SortError::copyFailed(source, destination, error.underlying());
+      }
+      throw;
+    }
+  }();
   staged_.reset();
   copyHash_.reset();
   try {
@@ -46,7 +58,7 @@ FileIdentity CrossVolumeMove::copyToStaging(const FileURL& source, const FileURL
     fileSystem_->synchronizeIn(*folder_, name);
   } catch (const SortError& error) {
     discardStaging(staging);
-    throw SortError::copyFailed(source, staging, underlyingText(error));
+    throw SortError::copyFailed(source, destination, underlyingText(error));
   }
   return copied;
 }
@@ -59,7 +71,7 @@ CrossVolumeMove::Outcome CrossVolumeMove::run(const FileURL& source, const FileU
   placed_.reset();
   // The copy has the file's name from the start: the same steps as through
   // a staging file, less the rename.
-  FileIdentity copied = copyToStaging(source, destination);
+  FileIdentity copied = copyToStaging(source, destination, destination);
   verify(destination, expecting, hash, source);
   // Never renamed, the copy is still known as the file it was made.
   std::optional<FileIdentity> made;

@@ -105,9 +105,16 @@ class CrossVolumeMove {
   // returns the source's identity as the copy opened it. A copy that fails
   // part-way leaves nothing at `staging` (the file system removes what it
   // wrote; a staging path that was already occupied is refused untouched
-  // with refusedToOverwrite). A failed flush removes the copy and throws
-  // copyFailed(source, staging). Throws the copy's own error otherwise.
-  FileIdentity copyToStaging(const FileURL& source, const FileURL& staging);
+  // with refusedToOverwrite). A failed copy or flush throws
+  // copyFailed(source, destination), `destination` being the name the copy
+  // is to take, which the user knows; a failed flush removes the copy
+  // first. Throws the copy's own error otherwise.
+  FileIdentity copyToStaging(const FileURL& source, const FileURL& staging,
+                             const FileURL& destination);
+  // As above, its errors naming `staging` itself.
+  FileIdentity copyToStaging(const FileURL& source, const FileURL& staging) {
+    return copyToStaging(source, staging, staging);
+  }
 
   // Checks the copy at `staging`: its size against `expectedSize` when given,
   // then its digest against `expectedHash`. On any failure the staging file

@@ -340,7 +340,7 @@ void Executor::crossVolume(const JournalEntry& entry, const FileURL& temp,
   CrossVolumeMove transfer(*fileSystem_,
                            folders_.held(entry.destinationURL.deletingLastPathComponent()));
   FaultInjector::armDelayedKill(FaultPoint::midCopy);
-  FileIdentity copied = transfer.copyToStaging(entry.sourceURL, temp);
+  FileIdentity copied = transfer.copyToStaging(entry.sourceURL, temp, entry.destinationURL);
   FaultInjector::reach(FaultPoint::afterCopyBeforeRename);
   // The size and digest recorded with the intent, so a source changed after
   // its intent was written fails here even when the copy is faithful.

@@ -311,14 +311,36 @@ class MadeItems {
   std::vector<std::unique_ptr<FileDescriptor>> folders_;
 };
 
+// What a volume answers when it cannot hold a file's permission bits or
+// times: a FUSE driver without the call (ENOSYS), FAT, which has no bits
+// for most of a mode and refuses a chmod that needs them (EPERM), and file
+// systems with no such field at all (EOPNOTSUPP, EINVAL).
+bool cannotHold(int error) {
+  return error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Gives the copy `to` the mode and times of the original, whose status is
+// `status`, as far as its volume can hold them: like the desktop's own
+// copy, one that cannot keeps the verified bytes without them. Returns 0
+// or an errno.
+int copyModeAndTimes(int to, const struct stat& status) {
+  const mode_t mode = status.st_mode & 07777;
+  const auto& setMode = LiveFileSystem::setModeSeam();
+  if ((setMode ? setMode(to, mode) : ::fchmod(to, mode)) != 0 && !cannotHold(errno)) return errno;
+  const timespec times[2] = {status.st_atim, status.st_mtim};
+  const auto& setTimes = LiveFileSystem::setTimesSeam();
+  if ((setTimes ? setTimes(to, times) : ::futimens(to, times)) != 0 && !cannotHold(errno)) {
+    return errno;
+  }
+  return 0;
+}
+
 // Fills the new file `to` with the bytes, attributes, mode and times of
 // `from`, whose status is `status`, and flushes it. Returns 0 or an errno.
 int fillCopy(int from, int to, const struct stat& status) {
   if (int error = copyBytes(from, to)) return error;
   copyAttributes(from, to);
-  const timespec times[2] = {status.st_atim, status.st_mtim};
-  if (::fchmod(to, status.st_mode & 07777) != 0) return errno;
-  if (::futimens(to, times) != 0) return errno;
+  if (int error = copyModeAndTimes(to, status)) return error;
   if (::fsync(to) != 0) return errno;
   return 0;
 }
@@ -399,9 +421,7 @@ int copyTree(const std::string& source, int folder, const std::string& name, Mad
   // Last: a default ACL set earlier would have shaped the children as they
   // were made, and making them changed the folder's times.
   copyAttributes(::dirfd(directory.get()), copy);
-  const timespec times[2] = {status.st_atim, status.st_mtim};
-  if (::fchmod(copy, status.st_mode & 07777) != 0) return errno;
-  if (::futimens(copy, times) != 0) return errno;
+  if (int error = copyModeAndTimes(copy, status)) return error;
   // So the names made in it survive a power cut.
   ::fsync(copy);
   return 0;
@@ -1173,6 +1193,16 @@ void LiveFileSystem::removeSecondNameIn(const HeldFolder& folder, const std::str
 
 std::function<int(int, const char*, const void*, std::size_t)>& LiveFileSystem::setAttributeSeam() {
   static std::function<int(int, const char*, const void*, std::size_t)> seam;
+  return seam;
+}
+
+std::function<int(int, mode_t)>& LiveFileSystem::setModeSeam() {
+  static std::function<int(int, mode_t)> seam;
+  return seam;
+}
+
+std::function<int(int, const timespec*)>& LiveFileSystem::setTimesSeam() {
+  static std::function<int(int, const timespec*)> seam;
   return seam;
 }
 

@@ -2,7 +2,10 @@
 // calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
 #include <functional>
 
 #include "rozuzed/filesystem/file_system.h"
@@ -20,9 +23,11 @@ namespace rozuzed {
 //   NoReplaceMove); a folder is refused with moveFailed;
 // - a copy keeps the bytes (a kernel copy, a reflink where the file system
 //   offers one), the mode, the modification time, the user.* extended
-//   attributes and the POSIX ACLs; an attribute the destination refuses is
-//   left behind without failing the copy. Every file a copy writes is
-//   flushed to the disk before copyItem returns;
+//   attributes and the POSIX ACLs; an attribute the destination refuses, and
+//   a mode or times it cannot hold (FAT, a FUSE driver without the call),
+//   are left behind without failing the copy. The copy belongs to the user
+//   who made it. Every file a copy writes is flushed to the disk before
+//   copyItem returns;
 // - a volume is the mount point that holds the item's real path together
 //   with the item's device;
 // - an item is in the Trash also when a folder above it is one of the
@@ -105,6 +110,13 @@ class LiveFileSystem final : public FileSystem {
   // refuses one.
   static std::function<int(int fd, const char* name, const void* value, std::size_t size)>&
   setAttributeSeam();
+
+  // Empty but in tests: answer in place of fchmod(fd, mode) and of
+  // futimens(fd, times) as a copy gives what it wrote the original's mode
+  // and times, the way the kernel does (0, or -1 with errno set), so a test
+  // can stage a destination that cannot hold them.
+  static std::function<int(int fd, mode_t mode)>& setModeSeam();
+  static std::function<int(int fd, const timespec* times)>& setTimesSeam();
 
   // Empty but in tests: called when a file the engine made, or a second
   // name of a file, has been found to be that and is about to be removed,

@@ -93,17 +93,23 @@ bool hasNoHardLinks(int folder) {
   const auto type = static_cast<unsigned long>(volume.f_type);
   if (type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC) return true;
   // A FUSE volume's device number is given out again once it is
-  // unmounted, so the mount's own id goes with it.
+  // unmounted, and so is the mount's plain id: the mount's unique id goes
+  // with them where the kernel has one (Linux 6.8 on), and the type of the
+  // file system, so a volume mounted in the place of another of another
+  // kind is never taken for it.
+  constexpr unsigned int kUniqueMountID = 0x4000;  // STATX_MNT_ID_UNIQUE
   struct statx status {};
-  if (::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &status) != 0) {
+  if (::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID | kUniqueMountID,
+              &status) != 0) {
     return false;
   }
-  const std::tuple<uint32_t, uint32_t, uint64_t> mount{
-      status.stx_dev_major, status.stx_dev_minor,
-      (status.stx_mask & STATX_MNT_ID) != 0 ? status.stx_mnt_id : 0};
+  const bool mountKnown = (status.stx_mask & (STATX_MNT_ID | kUniqueMountID)) != 0;
+  using Mount = std::tuple<uint32_t, uint32_t, unsigned long, bool, uint64_t>;
+  const Mount mount{status.stx_dev_major, status.stx_dev_minor, type,
+                    (status.stx_mask & kUniqueMountID) != 0, mountKnown ? status.stx_mnt_id : 0};
   const auto& seam = NoReplaceMove::linkSeam();
   static std::mutex lock;
-  static std::map<std::tuple<uint32_t, uint32_t, uint64_t>, bool> known;
+  static std::map<Mount, bool> known;
   if (!seam) {
     std::lock_guard<std::mutex> guard(lock);
     if (auto found = known.find(mount); found != known.end()) return found->second;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "rozuzed/filesystem/content_hashing.h"
 #include "rozuzed/filesystem/file_descriptor.h"
 #include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/filesystem/no_replace_move.h"
@@ -517,6 +518,17 @@ void checkBeforeMove(const std::string& path, const FileIdentity& expected, bool
   if (!expected.stillSameAs(*now, numbersKept)) throw Changed{};
 }
 
+// Whether the file `name` in the open folder `folder`, whose path is
+// `path`, holds the bytes `bytes` is the digest of.
+bool sameBytes(int folder, const std::string& name, const std::string& path,
+               const ContentHash& bytes) {
+  try {
+    return ContentHashing::sha256(folder, name, FileURL::fromPath(path)) == bytes;
+  } catch (const SortError&) {
+    return false;
+  }
+}
+
 std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expected) {
   struct stat item {};
   if (::lstat(itemPath.c_str(), &item) != 0) throw Failure{errno};
@@ -543,6 +555,17 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
 
   // Asked once: the item and its place in the trash lie on one volume.
   const bool numbersKept = expected && keepsInodeNumbersAt(AT_FDCWD, *real);
+  // Where numbers are not kept, size and time are all that tell the file
+  // checked from another; and some such volumes (fusefat) stamp a file with
+  // the time of a rename. There its bytes, read before the check, tell what
+  // the time no longer can once it has moved.
+  std::optional<ContentHash> bytes;
+  if (expected && !numbersKept && S_ISREG(item.st_mode)) {
+    try {
+      bytes = ContentHashing::sha256(FileURL::fromPath(*real));
+    } catch (const SortError&) {
+    }
+  }
   const std::string record = "[Trash Info]\nPath=" + percentEncodePath(recordedPath) +
                              "\nDeletionDate=" + localDeletionDate() + "\n";
   for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
@@ -566,6 +589,10 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
       // trash is not the one that was checked, so it goes back.
       auto moved = identityInFolder(trash.files.get(), entry);
       if (moved && expected->stillSameAs(*moved, numbersKept, true)) return target;
+      if (moved && bytes && moved->size == expected->size &&
+          sameBytes(trash.files.get(), entry, target, *bytes)) {
+        return target;
+      }
       if (int backError = NoReplaceMove::moveAt(trash.files.get(), entry, AT_FDCWD, *real)) {
         throw StuckInTrash{target, backError};
       }
@@ -788,13 +815,29 @@ std::optional<double> deletionDateOf(const std::string& text) {
 }
 
 // Removes the record `name` from the open info/ folder `info` while it is
-// still the file `read` was read from.
+// still the file `read` was read from. A volume that keeps inode numbers
+// tells so by its device and inode. FAT and exFAT through FUSE number a
+// file anew whenever the kernel forgets it, as it may at any moment: there
+// the record is known by what survives that, its owner, size and
+// modification time, and the text read, read again.
 void removeRecordIfStill(int info, const std::string& name, const RecordRead& read) {
-  struct stat now {};
-  if (::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-      now.st_dev == read.status.st_dev && now.st_ino == read.status.st_ino) {
-    ::unlinkat(info, name.c_str(), 0);
+  if (const auto& seam = Trash::leftoverRecordSeam()) seam(info, name);
+  if (keepsInodeNumbersAt(info, name)) {
+    struct stat now {};
+    if (::fstatat(info, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != read.status.st_dev || now.st_ino != read.status.st_ino) {
+      return;
+    }
+  } else {
+    const auto again = readRecord(info, name);
+    if (!again || again->text != read.text || again->status.st_uid != read.status.st_uid ||
+        again->status.st_size != read.status.st_size ||
+        again->status.st_mtim.tv_sec != read.status.st_mtim.tv_sec ||
+        again->status.st_mtim.tv_nsec != read.status.st_mtim.tv_nsec) {
+      return;
+    }
   }
+  ::unlinkat(info, name.c_str(), 0);
 }
 
 }  // namespace
@@ -874,6 +917,11 @@ std::function<std::optional<std::string>(const std::string&)>& Trash::mountPoint
 
 std::function<int(int)>& Trash::unnamedRecordSeam() {
   static std::function<int(int)> seam;
+  return seam;
+}
+
+std::function<void(int, const std::string&)>& Trash::leftoverRecordSeam() {
+  static std::function<void(int, const std::string&)> seam;
   return seam;
 }
 

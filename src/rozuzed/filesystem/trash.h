@@ -35,7 +35,10 @@ struct Trash {
   // As trashItem, for an item that must still be the file `expected`
   // describes. It is checked once its record is made, just before the move,
   // and again as it lies in the trash: an item that changed in the instant
-  // between goes back to its place. Throws sourceChangedDuringMove with
+  // between goes back to its place. On a volume that does not keep inode
+  // numbers, where only size and time tell, a file whose time the move
+  // itself changed (fusefat stamps a renamed file) is still the file when
+  // it holds the bytes it held before the check. Throws sourceChangedDuringMove with
   // `item` when it stays (or is back) at its place; moveFailed(its trash
   // location, `item`) when its place was taken before it could go back.
   static FileURL trashItemIfUnchanged(const FileURL& item, const FileIdentity& expected);
@@ -105,6 +108,13 @@ struct Trash {
   // again once it is written, before it takes its name, so a test can kill
   // the process while it lies there empty or whole.
   static std::function<void()>& hiddenRecordSeam();
+
+  // Empty but in tests: called with the open info/ folder and the name of a
+  // leftover record that clearUnfinishedRecords has read and found its own,
+  // just before it looks again and removes it, so a test can stand in for a
+  // volume that numbers the record anew meanwhile, or put another file in
+  // its place.
+  static std::function<void(int info, const std::string& name)>& leftoverRecordSeam();
 
   // Empty but in tests: answers in place of the openat with O_TMPFILE that
   // makes a record unnamed in the open info/ folder `info`, the way the

@@ -239,6 +239,89 @@ TEST_F(StandAloneMoveTest, EveryFailureLeavesOneCopyOutsideTheTrash) {
   }
 }
 
+// On a volume that numbers its files anew (FAT, exFAT), a copy of ours is
+// known by its size and time, which another file can share: a copy given up
+// is removed only while it still holds the bytes it was checked with, and a
+// file alike in size and time but not in its bytes goes to the Trash rather.
+TEST_F(StandAloneMoveTest, ACopyGivenUpIsRemovedOnlyWhileItHoldsItsBytes) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> replacedBy;
+    std::string fate;
+    std::vector<std::string> inTrash;
+  };
+  const std::vector<Case> cases = {
+      {"the copy as it was checked", std::nullopt, "was removed", {}},
+      {"other bytes of its size and time", "NINE BYTE", "went to the Trash", {"NINE BYTE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    fs.numberFilesPerMount("/ext");
+    fs.beforeCall = [&](const InMemoryFileSystem::Call& call) {
+      if (call.operation != Op::trashItem || call.url != source) return;
+      if (c.replacedBy) fs.setContents(destination.path(), *c.replacedBy);
+      throw SortError::trashFailed(source, "Permission denied");
+    };
+    try {
+      move();
+      ADD_FAILURE() << "the move went through";
+    } catch (const SortError& error) {
+      EXPECT_EQ(error, SortError::trashFailed(source,
+                                              "Permission denied \u2014 it was left where it "
+                                              "was, and its copy at " +
+                                                  destination.path() + " " + c.fate));
+    }
+    fs.beforeCall = nullptr;
+    EXPECT_EQ(fs.contents(source.path()), bytes);
+    EXPECT_FALSE(fs.exists(destination.path()));
+    std::vector<std::string> trashed;
+    for (const auto& item : fs.trashed()) trashed.push_back(*fs.contents(item.path()));
+    EXPECT_EQ(trashed, c.inTrash);
+  }
+}
+
+// A copy that fails, or cannot be flushed, is told by the file and the name
+// it was to take, never by the hidden staging file it was written to.
+TEST(StagingCopyTest, AFailedCopyNamesTheFileAndItsDestination) {
+  const FileURL source = FileURL::fromPath("/src/a.bin");
+  const FileURL staging = newStagingURL(FileURL::fromPath("/ext/Documents", true));
+  const FileURL destination = FileURL::fromPath("/ext/Documents/a.bin");
+  struct Case {
+    const char* what;
+    Op failing;
+    std::string underlying;
+  };
+  const std::vector<Case> cases = {
+      {"the copy", Op::copyItem, "Function not implemented"},
+      {"its flush", Op::synchronize, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InMemoryFileSystem fs{{"/ext"}};
+    fs.addFile(source.path(), {.contents = "nine byte"});
+    fs.addFolder("/ext/Documents");
+    fs.beforeCall = [&](const InMemoryFileSystem::Call& call) {
+      if (call.operation == c.failing &&
+          call.url == (c.failing == Op::copyItem ? source : staging)) {
+        throw SortError::copyFailed(call.url, staging, c.underlying);
+      }
+    };
+    CrossVolumeMove transfer(fs, fs.holdFolder(FileURL::fromPath("/ext/Documents", true)));
+    try {
+      transfer.copyToStaging(source, staging, destination);
+      ADD_FAILURE() << "the copy went through";
+    } catch (const SortError& error) {
+      EXPECT_EQ(error, SortError::copyFailed(source, destination, c.underlying));
+      EXPECT_EQ(error.errorDescription(),
+                "Could not copy a.bin to /ext/Documents/a.bin: " + c.underlying);
+    }
+    fs.beforeCall = nullptr;
+    EXPECT_FALSE(fs.exists(staging.path()));
+    EXPECT_EQ(fs.contents(source.path()), "nine byte");
+  }
+}
+
 // The copy gone before it could be read back: nothing of it is left to send
 // to the Trash, and trying to is no further failure.
 TEST_F(StandAloneMoveTest, ACopyGoneBeforeItsCheckIsDestinationMissing) {

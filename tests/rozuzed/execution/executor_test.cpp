@@ -842,8 +842,9 @@ TEST_F(CrossVolumeTransferTest, EveryFailureLeavesTheSourceAndOnlyTrashBehind) {
            }
          };
        },
-       [&](const FileURL& staging) {
-         return SortError::copyFailed(source, staging, "No space left on device");
+       // Told by the name the file was to take, not by its hidden copy.
+       [&](const FileURL&) {
+         return SortError::copyFailed(source, destination, "No space left on device");
        }},
       {"staging file cannot be flushed",
        [&](auto& f, auto staging) {
@@ -853,8 +854,8 @@ TEST_F(CrossVolumeTransferTest, EveryFailureLeavesTheSourceAndOnlyTrashBehind) {
            }
          };
        },
-       [&](const FileURL& staging) {
-         return SortError::copyFailed(source, staging, "Input/output error");
+       [&](const FileURL&) {
+         return SortError::copyFailed(source, destination, "Input/output error");
        }},
       {"name taken before the rename",
        [&](auto& f, auto) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "rozuzed/support/text.h"
 #include "rozuzed/support/unicode.h"
 #include "rozuzed/testing/no_replace_rename_refusal.h"
 #include "rozuzed/testing/subprocess.h"
@@ -114,6 +115,17 @@ SortError thrownBy(Body body) {
   ADD_FAILURE() << "no error";
   return SortError::journalUnavailable("nothing thrown");
 }
+
+// Stands in for fstatfs: the item's volume is of the type `type`.
+std::function<int(int, struct statfs&)> volumeOfType(unsigned long type) {
+  return [type](int, struct statfs& info) {
+    info = {};
+    info.f_type = static_cast<decltype(info.f_type)>(type);
+    return 0;
+  };
+}
+
+constexpr unsigned long kFuseMagic = 0x65735546;
 
 class LiveFileSystemTest : public ::testing::Test {
  protected:
@@ -626,10 +638,12 @@ TEST_F(LiveFileSystemTest, ARefusedLinkFallsBackToARenameOnlyWhereTheVolumeHasNo
     std::filesystem::remove_all(path("a.txt"));
     testing::ScopedNoReplaceRenameRefusal renameRefused;
     int probes = 0;
-    NoReplaceMove::linkSeam() = [&](const std::string& from, const std::string&) {
+    NoReplaceMove::linkSeam() = [&](const std::string& from, const std::string& to) {
       if (testing::isLinkProbe(from)) {
         ++probes;
-        if (c.volumeHasLinks) return 0;
+        // The probe's own second name, made as the kernel would make it.
+        if (c.volumeHasLinks)
+          return ::link(path("into/" + from).c_str(), path("into/" + to).c_str());
       }
       errno = EPERM;
       return -1;
@@ -1103,6 +1117,75 @@ TEST_F(LiveFileSystemTest, ADestinationThatRefusesAnAttributeStillGetsTheFile) {
   }
 }
 
+// FAT cannot hold most of a mode and refuses a chmod that needs it (EPERM);
+// a FUSE driver without the call answers ENOSYS; other file systems have no
+// such field at all. The copy arrives whole without them, as the desktop's
+// own copy does; any other failure to set them fails the copy and leaves
+// nothing behind.
+TEST_F(LiveFileSystemTest, AModeOrTimesTheDestinationCannotHoldAreGivenUp) {
+  writeFile(path("paper.pdf"), "pdf", 1'650'000'000.25);
+  ASSERT_EQ(::chmod(path("paper.pdf").c_str(), 0640), 0);
+  ASSERT_EQ(::mkdir(path("album").c_str(), 0750), 0);
+  writeFile(path("album/photo.jpg"), "jpeg", 1'650'000'000.5);
+  struct Case {
+    const char* what;
+    int error;
+    bool given;
+  };
+  const std::vector<Case> cases = {
+      {"no such call (a FUSE driver)", ENOSYS, true},
+      {"not permitted (FAT)", EPERM, true},
+      {"not supported", EOPNOTSUPP, true},
+      {"invalid for the volume", EINVAL, true},
+      {"an input/output error", EIO, false},
+      {"no room left", ENOSPC, false},
+  };
+  for (const bool mode : {true, false}) {
+    for (const char* source : {"paper.pdf", "album"}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(mode ? "mode: " : "times: ") + source + ", " + c.what);
+        auto refuse = [&c](auto...) {
+          errno = c.error;
+          return -1;
+        };
+        if (mode) {
+          LiveFileSystem::setModeSeam() = refuse;
+        } else {
+          LiveFileSystem::setTimesSeam() = refuse;
+        }
+        std::filesystem::remove_all(path("copy"));
+        std::optional<SortError> error;
+        try {
+          fileSystem_.copyItem(url(source), url("copy"));
+        } catch (const SortError& failure) {
+          error = failure;
+        }
+        LiveFileSystem::setModeSeam() = nullptr;
+        LiveFileSystem::setTimesSeam() = nullptr;
+
+        if (!c.given) {
+          EXPECT_EQ(error,
+                    SortError::copyFailed(url(source), url("copy"), errnoDescription(c.error)));
+          EXPECT_FALSE(testing::pathExists(path("copy")));
+          continue;
+        }
+        ASSERT_FALSE(error) << error->what();
+        const std::string file = std::string(source) == "album" ? "copy/photo.jpg" : "copy";
+        const std::string original = std::string(source) == "album" ? "album/photo.jpg" : source;
+        EXPECT_EQ(readFile(path(file)), readFile(path(original)));
+        struct stat copy {};
+        ASSERT_EQ(::stat(path("copy").c_str(), &copy), 0);
+        // A mode refused leaves the copy's own: private, as it was made.
+        const bool folder = std::string(source) == "album";
+        EXPECT_EQ(copy.st_mode & 07777, mode ? (folder ? 0700u : 0600u) : (folder ? 0750u : 0640u));
+        EXPECT_EQ(fileSystem_.metadata(url(file)).fingerprint() ==
+                      fileSystem_.metadata(url(original)).fingerprint(),
+                  mode);
+      }
+    }
+  }
+}
+
 TEST_F(LiveFileSystemTest, ACopyOfAFolderTakesEverythingAndKeepsLinksAsLinks) {
   ASSERT_EQ(::mkdir(path("album").c_str(), 0750), 0);
   ASSERT_EQ(::mkdir(path("album/nested").c_str(), 0700), 0);
@@ -1151,6 +1234,37 @@ TEST_F(LiveFileSystemTest, ACopyThatFailsPartWayLeavesNothingBehind) {
   EXPECT_EQ(readFile(path("album/nested/big.bin")), bytes);
 }
 
+// What a copy that fails takes back is only what it made. On a volume that
+// keeps inode numbers a file is known by them: another program's file put
+// in the place of the part-way copy, alike in kind, size and time, stays.
+// Only where numbers are not kept (exFAT through FUSE numbers the part-way
+// copy anew as its descriptor closes) do kind, size and time tell.
+TEST_F(LiveFileSystemTest, ACopyThatFailsTakesBackALookAlikeOnlyWhereNumbersAreNotKept) {
+  const std::string bytes(3 << 20, 'b');
+  writeFile(path("big.bin"), bytes);
+  for (const unsigned long type : {static_cast<unsigned long>(EXT4_SUPER_MAGIC), kFuseMagic}) {
+    const bool numbersKept = type == EXT4_SUPER_MAGIC;
+    SCOPED_TRACE(numbersKept ? "ext4" : "a FUSE volume");
+    std::filesystem::remove(path("copy"));
+    // In the instant before the part-way copy is taken back, another file,
+    // a copy of it, takes its name.
+    LiveFileSystem::copyFailedSeam() = [&] {
+      std::filesystem::copy_file(path("copy"), path("look-alike"));
+      ASSERT_EQ(::rename(path("look-alike").c_str(), path("copy").c_str()), 0);
+    };
+    fileSystemTypeSeam() = volumeOfType(type);
+    SortError error = thrownBy([&] {
+      testing::ScopedFileSizeLimit fullVolume(1 << 20);
+      fileSystem_.copyItem(url("big.bin"), url("copy"));
+    });
+    fileSystemTypeSeam() = nullptr;
+    LiveFileSystem::copyFailedSeam() = nullptr;
+    EXPECT_EQ(error, SortError::copyFailed(url("big.bin"), url("copy"), "File too large"));
+    EXPECT_EQ(testing::pathExists(path("copy")), numbersKept);
+  }
+  EXPECT_EQ(readFile(path("big.bin")), bytes);
+}
+
 TEST_F(LiveFileSystemTest, IdentityOfAnItemAndOfTheSourceACopyOpened) {
   writeFile(path("file"), "data", 1'600'000'000.5);
   ASSERT_EQ(::symlink("file", path("link").c_str()), 0);
@@ -1185,17 +1299,6 @@ TEST_F(LiveFileSystemTest, HashingPassesThrough) {
   EXPECT_EQ(thrownBy([&] { fileSystem_.contentHash(url("missing")); }).errorCase(),
             SortError::Case::hashUnreadable);
 }
-
-// Stands in for fstatfs: the item's volume is of the type `type`.
-std::function<int(int, struct statfs&)> volumeOfType(unsigned long type) {
-  return [type](int, struct statfs& info) {
-    info = {};
-    info.f_type = static_cast<decltype(info.f_type)>(type);
-    return 0;
-  };
-}
-
-constexpr unsigned long kFuseMagic = 0x65735546;
 
 // Whether a volume keeps inode numbers is judged by its type; whatever
 // cannot be judged counts as a volume that does not.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +30,7 @@
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/support/unicode.h"
 #include "rozuzed/support/uuid.h"
+#include "rozuzed/testing/mount_namespace.h"
 #include "rozuzed/testing/no_replace_rename_refusal.h"
 #include "rozuzed/testing/subprocess.h"
 #include "rozuzed/testing/temporary_folder.h"
@@ -787,6 +792,63 @@ TEST_F(TrashTest, AFolderBelowABindMountOfTheTrashLiesInIt) {
   }
 }
 
+// A volume's own Trash can be reached by ways that say nothing of it: a
+// bind mount of its files/ folder elsewhere, another mount of the same file
+// system, or a mount on a folder inside it, which is a volume of its own
+// further down the way. The folders on each of those ways lie in the Trash
+// all the same; a folder beside the Trash does not.
+TEST_F(TrashTest, AFolderReachedThroughOtherMountsOfTheVolumeLiesInItsTrash) {
+  if (auto reason = testing::stayInPrivateMountNamespace()) GTEST_SKIP() << *reason;
+  const std::string stick = items_ / "stick";
+  std::filesystem::create_directories(stick);
+  struct Unmount {
+    std::vector<std::string> points;
+    ~Unmount() {
+      for (auto point = points.rbegin(); point != points.rend(); ++point) {
+        ::umount2(point->c_str(), MNT_DETACH);
+      }
+    }
+  } mounted;
+  auto mount = [&](const std::string& what, const std::string& at, const char* type,
+                   unsigned long flags) {
+    std::filesystem::create_directories(at);
+    if (::mount(what.c_str(), at.c_str(), type, flags, nullptr) != 0) return false;
+    mounted.points.push_back(at);
+    return true;
+  };
+  if (!mount("tmpfs", stick, "tmpfs", 0)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string trash = stick + "/.Trash-" + std::to_string(::getuid());
+  std::filesystem::create_directories(trash + "/files/album/2024");
+  std::filesystem::create_directories(trash + "/info");
+  std::filesystem::create_directories(stick + "/Documents");
+  std::filesystem::create_directories(items_ / "plain");
+  ASSERT_TRUE(mount(trash + "/files", items_ / "shown", nullptr, MS_BIND));
+  ASSERT_TRUE(mount(stick, items_ / "again", nullptr, MS_BIND));
+  ASSERT_TRUE(mount(items_ / "plain", trash + "/files/album/2024", nullptr, MS_BIND));
+
+  LiveFileSystem fileSystem;
+  struct Case {
+    std::string folder;
+    bool inTrash;
+  };
+  const std::vector<Case> cases = {
+      {items_ / "shown/album", true},
+      {items_ / ("again/.Trash-" + std::to_string(::getuid()) + "/files/album"), true},
+      {trash + "/files/album/2024", true},
+      {stick + "/Documents", false},
+      {items_ / "again/Documents", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const FileURL folder = FileURL::fromPath(c.folder, true);
+    EXPECT_EQ(fileSystem.isInTrash(folder), c.inTrash);
+    EXPECT_EQ(fileSystem.isInTrash(folder.appendingPathComponent("not made yet", true)), c.inTrash);
+    EXPECT_EQ(fileSystem.isHeldInTrash(*fileSystem.holdFolder(folder)), c.inTrash);
+    // The same through the check a scan makes once for many folders.
+    EXPECT_EQ(fileSystem.trashCheck()->contains(folder), c.inTrash);
+  }
+}
+
 TEST_F(TrashTest, AnItemGoesOnlyWhileItIsStillTheFileExpected) {
   const FileURL item = FileURL::fromPath(items_ / "draft.txt");
   auto identity = [&] { return *identityOfPath(item.path()); };
@@ -889,6 +951,208 @@ TEST_F(TrashTest, AGivenUpNameKeepsTheRecordAnotherProgramMadeForIt) {
       EXPECT_TRUE(std::filesystem::is_empty(homeTrash_ + "/files"));
     }
   }
+}
+
+// Stands in for fstatfs: every volume is of the type `type`.
+std::function<int(int, struct statfs&)> volumeOfType(unsigned long type) {
+  return [type](int, struct statfs& info) {
+    info = {};
+    info.f_type = static_cast<decltype(info.f_type)>(type);
+    return 0;
+  };
+}
+
+constexpr unsigned long kFuseMagic = 0x65735546;
+
+// The time of day as a record's DeletionDate is written, in the zone in
+// force: seconds since 1970 in local time.
+std::string localDate(std::time_t at) {
+  std::tm local{};
+  ::localtime_r(&at, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+// Puts in place of `path` a file of `contents` with the modification time
+// `path` has now: a new inode under the same name, in one rename.
+void replaceKeepingTime(const std::string& path, const std::string& contents) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  writeFile(path + ".new", contents);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0);
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+// What a move into the Trash cut short leaves of ours is removed at the
+// next launch while it is still ours. FAT and exFAT through FUSE number a
+// file anew whenever the kernel forgets it, as a cache drop makes it do at
+// any moment: there a record known by its inode number would stay for
+// good, so it is known by its text, size and time. Another program's file
+// in its place stays on every volume; a new file under its name, alike in
+// every byte and time, is another file only where numbers are kept.
+TEST_F(TrashTest, ALeftoverRecordOfOursGoesThoughItsVolumeNumbersItAnew) {
+  const std::string item = resolved(items_.path()) + "/a.txt";
+  writeFile(item, "a");
+  const std::string whole =
+      "[Trash Info]\nPath=" + item + "\nDeletionDate=" + localDate(std::time(nullptr)) + "\n";
+  struct Leftover {
+    const char* what;
+    std::string name;
+    std::string text;
+  };
+  auto hidden = [] { return "." + Uuid::random().text() + ".writing"; };
+  const std::vector<Leftover> leftovers = {
+      {"a hidden record not yet written to", hidden(), ""},
+      {"a hidden record written part-way", hidden(), "[Trash Info]\nPa"},
+      {"a hidden record written whole", hidden(), whole},
+      {"a record whose item never went in", "a.txt.trashinfo", whole},
+  };
+  struct Change {
+    const char* what;
+    // Done to the record in the instant before it is looked at again.
+    std::function<void(const std::string& path, const std::string& text)> make;
+    bool goesWhereNumbersAreKept;
+    bool goesWhereTheyAreNot;
+  };
+  const std::vector<Change> changes = {
+      {"none", [](const std::string&, const std::string&) {}, true, true},
+      {"numbered anew",
+       [](const std::string& path, const std::string& text) { replaceKeepingTime(path, text); },
+       false, true},
+      // Of its size where it has any: an empty file is all an empty one is.
+      {"another program's file of its size and time in its place",
+       [](const std::string& path, const std::string& text) {
+         replaceKeepingTime(path, std::string(std::max<std::size_t>(text.size(), 1), 'x'));
+       },
+       false, false},
+  };
+  for (const unsigned long type : {static_cast<unsigned long>(EXT4_SUPER_MAGIC), kFuseMagic}) {
+    for (const Change& change : changes) {
+      for (const Leftover& leftover : leftovers) {
+        SCOPED_TRACE(std::string(type == kFuseMagic ? "a FUSE volume" : "ext4") + ", " +
+                     change.what + ", " + leftover.what);
+        std::filesystem::remove_all(homeTrash_);
+        std::filesystem::create_directories(homeTrash_ + "/files");
+        std::filesystem::create_directories(homeTrash_ + "/info");
+        const std::string record = homeTrash_ + "/info/" + leftover.name;
+        writeFile(record, leftover.text);
+        Trash::leftoverRecordSeam() = [&](int, const std::string& name) {
+          if (name == leftover.name) change.make(record, leftover.text);
+        };
+        fileSystemTypeSeam() = volumeOfType(type);
+        Trash::clearUnfinishedRecords({FileURL::fromPath(item)}, std::time(nullptr) - 10);
+        fileSystemTypeSeam() = nullptr;
+        Trash::leftoverRecordSeam() = nullptr;
+        EXPECT_EQ(!pathExists(record),
+                  type == kFuseMagic ? change.goesWhereTheyAreNot : change.goesWhereNumbersAreKept);
+      }
+    }
+  }
+  EXPECT_EQ(readFile(item), "a");
+}
+
+// Sets the time zone of the process while it lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* previous = std::getenv("TZ")) previous_ = previous;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// A record's DeletionDate is local time, as file managers write and read
+// it. Read back in the zone it was written in, the record a move of ours
+// left as it was killed is known as written since the run began, and
+// another program's record of the same place, three hours older, is not:
+// west of Greenwich as east of it.
+TEST_F(TrashTest, ARecordsDeletionDateIsReadInTheZoneItWasWrittenIn) {
+  struct Killed {};
+  for (const char* zone : {"XST5", "XET-5"}) {
+    SCOPED_TRACE(zone);
+    ScopedTimeZone inZone(zone);
+    std::filesystem::remove_all(homeTrash_);
+    const FileURL item = FileURL::fromPath(resolved(items_.path()) + "/a.txt");
+    writeFile(item.path(), "a");
+    Trash::beforeMoveSeam() = [](const std::string&) { throw Killed{}; };
+    EXPECT_THROW(Trash::trashItem(item), Killed);
+    Trash::beforeMoveSeam() = nullptr;
+    const std::string ours = homeTrash_ + "/info/a.txt.trashinfo";
+    ASSERT_TRUE(pathExists(ours)) << "the move was killed with its record in place";
+    const std::string theirs = homeTrash_ + "/info/a.2.txt.trashinfo";
+    const std::string older = "[Trash Info]\nPath=" + item.path() +
+                              "\nDeletionDate=" + localDate(std::time(nullptr) - 3 * 3600) + "\n";
+    writeFile(theirs, older);
+
+    Trash::clearUnfinishedRecords({item}, std::time(nullptr) - 10);
+    EXPECT_FALSE(pathExists(ours));
+    EXPECT_EQ(readFile(theirs), older);
+    EXPECT_EQ(readFile(item.path()), "a");
+  }
+}
+
+// fusefat stamps a file with the time of a rename, so on such a volume,
+// where size and time are all that tell a file, every move into the Trash
+// would look like an edit in its very instant and come back. The bytes
+// tell instead: the file checked goes; one edited in that instant, its
+// size kept, still comes back.
+TEST_F(TrashTest, AMoveThatStampsTheTimeStillTrashesTheFileChecked) {
+  const std::string files = homeTrash_ + "/files/";
+  NoReplaceMove::renameSeam() = [&](const std::string& from, const std::string& to) {
+    const std::string source = from.starts_with('/') ? from : files + from;
+    const std::string target = to.starts_with('/') ? to : files + to;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      return -1;
+    }
+    return ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+  };
+  fileSystemTypeSeam() = volumeOfType(kFuseMagic);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> inTheInstant;
+    bool goes;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::string&) {}, true},
+      {"edited, its size kept",
+       [](const std::string& path) { std::ofstream(path, std::ios::in | std::ios::out) << "D"; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(homeTrash_);
+    const FileURL item = FileURL::fromPath(items_ / "draft.txt");
+    writeFile(item.path(), "draft", 1'600'000'000);
+    const FileIdentity expected = *identityOfPath(item.path());
+    Trash::beforeMoveSeam() = c.inTheInstant;
+    std::optional<FileURL> trashed;
+    try {
+      trashed = Trash::trashItemIfUnchanged(item, expected);
+    } catch (const SortError& error) {
+      EXPECT_EQ(error, SortError::sourceChangedDuringMove(item));
+    }
+    Trash::beforeMoveSeam() = nullptr;
+    EXPECT_EQ(trashed.has_value(), c.goes);
+    EXPECT_EQ(pathExists(item.path()), !c.goes);
+    EXPECT_EQ(std::filesystem::is_empty(homeTrash_ + "/files"), !c.goes);
+  }
+  fileSystemTypeSeam() = nullptr;
+  NoReplaceMove::renameSeam() = nullptr;
 }
 
 }  // namespace

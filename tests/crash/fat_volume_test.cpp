@@ -1,0 +1,298 @@
+// FAT, as the sticks and cards people carry come: through FUSE by fusefat,
+// which answers ENOSYS to every chmod and chown and has neither a
+// no-replace rename nor hard links, and the kernel's own, which refuses a
+// chmod that would need bits FAT does not have. A sort onto either copies
+// each file's bytes without the permission bits the volume cannot hold,
+// and its undo puts every file back byte for byte.
+//
+// Needs root, mkfs.vfat, and /dev/fuse with fusefat, or loop devices for
+// the kernel's FAT; skips, saying why, without them.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crash/extension_rules.h"
+#include "crash/loop_volume.h"
+#include "rozuzed/filesystem/file_descriptor.h"
+#include "rozuzed/filesystem/no_replace_move.h"
+#include "rozuzed/support/json.h"
+#include "rozuzed/testing/no_replace_rename_refusal.h"
+#include "rozuzed/testing/subprocess.h"
+#include "rozuzed/testing/temporary_folder.h"
+
+namespace rozuzed {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::hashOf;
+using testing::ProcessResult;
+using testing::TemporaryFolder;
+
+// Old enough that the safety gate never holds a fixture file back; even
+// seconds, as FAT keeps no finer time.
+constexpr double kLongAgo = 1'500'000'000;
+
+// Each name a FAT volume can hold, each file with bytes no other has and a
+// mode FAT cannot keep all of.
+struct Fixture {
+  std::string name;
+  std::size_t size;
+  mode_t mode;
+};
+
+class FatVolumeTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
+    try {
+      volume_.emplace(GetParam(), root_ / "card.img", root_ / "card");
+    } catch (const testing::Unavailable& unavailable) {
+      GTEST_SKIP() << unavailable.reason;
+    }
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "inbox");
+    Json rules = testing::extensionRules({
+        {"data", "dat", {{"absolute", card() + "/Data"}}},
+        {"images", "jpg", {{"absolute", card() + "/Camera/Images"}}},
+    });
+    testing::writeFile(root_ / "rules.json", dumpJson(rules));
+  }
+
+  std::string card() const { return volume_->path(); }
+  std::string journal() const { return root_ / "data/RozuZed/rozuzed.sqlite"; }
+
+  void addFiles(const std::vector<Fixture>& files) {
+    for (const Fixture& file : files) {
+      const std::string path = root_ / ("inbox/" + file.name);
+      std::string bytes = path + " " + std::to_string(contents_.size()) + "\n";
+      bytes.resize(file.size, static_cast<char>('a' + contents_.size()));
+      testing::writeFile(path, bytes, kLongAgo);
+      ASSERT_EQ(::chmod(path.c_str(), file.mode), 0);
+      contents_[path] = hashOf(path);
+    }
+  }
+
+  ProcessResult driver(const std::vector<std::string>& arguments) {
+    return testing::runDriver(arguments, root_ / "data", root_ / "home");
+  }
+
+  Json apply() {
+    ProcessResult applied = driver({"--rules", root_ / "rules.json", "apply", root_ / "inbox"});
+    EXPECT_EQ(applied.exitCode, 0) << applied.standardError;
+    return applied.exitCode == 0 ? parseJson(applied.standardOutput) : Json();
+  }
+
+  void expectEveryFileOnceAndWhereTheJournalSays() {
+    testing::expectEveryFileOnceAndWhereTheJournalSays({card(), root_ / "inbox"}, contents_,
+                                                       journal(), root_ / "data/Trash");
+  }
+
+  // Nothing the engine makes for a while is left anywhere: no staging copy,
+  // no probe of the volume's hard links, and in each Trash no record still
+  // being written, nor one without its item.
+  void expectNothingOfOursLeft() {
+    for (const std::string& top : {card(), root_.path()}) {
+      for (const auto& item : fs::recursive_directory_iterator(top)) {
+        const std::string name = item.path().filename();
+        EXPECT_FALSE(name.starts_with(".ombrix-tmp-")) << item.path();
+        EXPECT_FALSE(testing::isLinkProbe(name)) << item.path();
+      }
+    }
+    for (const fs::path& trash : {fs::path(card()) / (".Trash-" + std::to_string(::getuid())),
+                                  fs::path(root_ / "data/Trash")}) {
+      std::error_code error;
+      for (const auto& record : fs::directory_iterator(trash / "info", error)) {
+        const fs::path item = trash / "files" / record.path().stem();
+        EXPECT_TRUE(record.path().extension() == ".trashinfo" &&
+                    fs::exists(fs::symlink_status(item, error)))
+            << "a Trash record of ours is left unfinished: " << record.path();
+      }
+    }
+  }
+
+  TemporaryFolder root_{testing::buildTreeFolder()};
+  std::optional<testing::LoopVolume> volume_;
+  // The files by where they began, with the hashes of their bytes.
+  std::map<std::string, std::string> contents_;
+};
+
+// The volume cannot hold what the tests below are about: FAT has no bits
+// for a mode beyond read-only, and fusefat takes no chmod at all.
+TEST_P(FatVolumeTest, TheVolumeRefusesAModeItCannotHold) {
+  const std::string file = card() + "/probe.txt";
+  testing::writeFile(file, "x");
+  errno = 0;
+  EXPECT_NE(::chmod(file.c_str(), 0640), 0);
+  EXPECT_EQ(errno, GetParam() == "fusefat" ? ENOSYS : EPERM);
+}
+
+// Files of every mode, some over a megabyte, sorted from the home volume
+// onto the card into folders the sort makes: each arrives with its bytes,
+// nothing of the sort's own is left, and the undo puts each back byte for
+// byte, its copy in the card's Trash and the folders the sort made gone.
+TEST_P(FatVolumeTest, ASortOntoTheVolumeKeepsTheBytesAndItsUndoBringsEveryFileBack) {
+  addFiles({{"notes.dat", 700, 0640},
+            {"tool.dat", (1 << 20) + 333, 0755},
+            {"kept.dat", 1200, 0444},
+            {"private.dat", 90, 0600},
+            {"photo.jpg", (2 << 20) + 5, 0664}});
+  Json run = apply();
+  ASSERT_TRUE(run.is_object());
+  EXPECT_TRUE(run["completeSuccess"].get<bool>()) << dumpJson(run);
+  EXPECT_EQ(run["moved"].size(), contents_.size()) << dumpJson(run);
+  for (const auto& moved : run["moved"]) {
+    const std::string destination = moved["destination"].get<std::string>();
+    EXPECT_TRUE(destination.starts_with(card() + "/")) << destination;
+    EXPECT_EQ(hashOf(destination), contents_.at(moved["source"].get<std::string>())) << destination;
+  }
+  expectEveryFileOnceAndWhereTheJournalSays();
+  expectNothingOfOursLeft();
+
+  ProcessResult undone = driver({"undo", run["runID"].get<std::string>()});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+  Json report = parseJson(undone.standardOutput);
+  EXPECT_TRUE(report["completeSuccess"].get<bool>()) << undone.standardOutput;
+  EXPECT_EQ(report["restored"].size(), contents_.size()) << undone.standardOutput;
+  for (const auto& [path, hash] : contents_) EXPECT_EQ(hashOf(path), hash) << path;
+  expectEveryFileOnceAndWhereTheJournalSays();
+  expectNothingOfOursLeft();
+  EXPECT_FALSE(testing::pathExists(card() + "/Data"));
+  EXPECT_FALSE(testing::pathExists(card() + "/Camera"));
+}
+
+// A copy the card has no room for fails, and says so naming the file and
+// where it was going, never the hidden copy it was written to, with the
+// volume's own words (fusefat's are "Operation not permitted"); the file
+// stays where it was and no part of the copy is left on the card.
+TEST_P(FatVolumeTest, ACopyTheVolumeHasNoRoomForFailsNamingTheFileAndItsDestination) {
+  struct statvfs room {};
+  ASSERT_EQ(::statvfs(card().c_str(), &room), 0);
+  const std::size_t free = room.f_bavail * room.f_frsize;
+  addFiles({{"small.dat", 500, 0644}, {"huge.dat", free + (1 << 20), 0644}});
+  Json run = apply();
+  ASSERT_TRUE(run.is_object());
+  ASSERT_EQ(run["moved"].size(), 1u) << dumpJson(run);
+  ASSERT_EQ(run["failures"].size(), 1u) << dumpJson(run);
+  const Json& failure = run["failures"][0];
+  EXPECT_EQ(failure["path"].get<std::string>(), root_ / "inbox/huge.dat");
+  const std::string message = failure["message"].get<std::string>();
+  const std::string expected = "Could not copy huge.dat to " + card() + "/Data/huge.dat: ";
+  EXPECT_TRUE(message.starts_with(expected) && message.size() > expected.size()) << message;
+  EXPECT_EQ(hashOf(root_ / "inbox/huge.dat"), contents_.at(root_ / "inbox/huge.dat"));
+  expectEveryFileOnceAndWhereTheJournalSays();
+  expectNothingOfOursLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughFuseAndTheKernel, FatVolumeTest,
+                         ::testing::Values("fusefat", "vfat"),
+                         [](const auto& info) { return info.param; });
+
+// Sets the process's effective user, and back to root as it goes.
+class ScopedEffectiveUser {
+ public:
+  explicit ScopedEffectiveUser(uid_t user) { ok_ = ::seteuid(user) == 0; }
+  ~ScopedEffectiveUser() {
+    if (ok_) ::seteuid(0);
+  }
+  ScopedEffectiveUser(const ScopedEffectiveUser&) = delete;
+  ScopedEffectiveUser& operator=(const ScopedEffectiveUser&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+std::optional<std::string> firstLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  return line;
+}
+
+// Whether a volume has hard links is learnt once for each mount. A FUSE
+// volume's device number, and the plain id of its mount, are handed out
+// again once it is unmounted: a volume with links mounted next in its
+// place must not be taken for the card without them. There a link that the
+// kernel's link protection refuses (a file of another user's) fails the
+// move, where on the card a plain rename would have moved it.
+TEST(FatLinkProbeTest, AVolumeMountedWhereTheCardWasIsNotTakenForIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
+  if (firstLine("/proc/sys/fs/protected_hardlinks") != "1") {
+    GTEST_SKIP() << "the kernel's link protection is off";
+  }
+  TemporaryFolder root(testing::buildTreeFolder());
+  std::optional<testing::LoopVolume> card;
+  try {
+    card.emplace("fusefat", root / "card.img", root / "card");
+  } catch (const testing::Unavailable& unavailable) {
+    GTEST_SKIP() << unavailable.reason;
+  }
+  testing::writeFile(card->path() + "/a.txt", "a");
+  ASSERT_EQ(NoReplaceMove::move(card->path() + "/a.txt", card->path() + "/b.txt"), 0)
+      << "on the card, without links, a file moves by a rename once its name is seen free";
+  EXPECT_EQ(testing::readFile(card->path() + "/b.txt"), "a");
+  const dev_t cardDevice = testing::deviceOf(card->path());
+  card->eject();
+
+  // Anonymous device numbers go lowest first: a few mounts in, one takes the
+  // card's, unless another mount took it first.
+  struct Unmount {
+    std::vector<std::string> points;
+    ~Unmount() {
+      for (auto point = points.rbegin(); point != points.rend(); ++point) {
+        ::umount2(point->c_str(), MNT_DETACH);
+      }
+    }
+  } mounted;
+  std::optional<std::string> volume;
+  for (int attempt = 0; attempt < 64 && !volume; ++attempt) {
+    const std::string point = root / ("volume-" + std::to_string(attempt));
+    fs::create_directories(point);
+    ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    mounted.points.push_back(point);
+    const dev_t device = testing::deviceOf(point);
+    if (device == cardDevice) volume = point;
+    if (major(device) != major(cardDevice) || minor(device) > minor(cardDevice)) break;
+  }
+  if (!volume) GTEST_SKIP() << "another mount took the card's device number";
+
+  // Root's file in a folder anyone may write in: another user may rename it
+  // there, but not link it.
+  const std::string shared = *volume + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  testing::writeFile(shared + "/theirs.txt", "theirs");
+  ASSERT_EQ(::chmod((shared + "/theirs.txt").c_str(), 0644), 0);
+  FileDescriptor folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  testing::ScopedNoReplaceRenameRefusal renameRefused;
+  int moved = 0;
+  {
+    ScopedEffectiveUser nobody(65534);
+    ASSERT_TRUE(nobody.ok());
+    moved = NoReplaceMove::moveAt(folder.get(), "theirs.txt", folder.get(), "moved.txt");
+  }
+  EXPECT_EQ(moved, EPERM);
+  EXPECT_EQ(testing::readFile(shared + "/theirs.txt"), "theirs");
+  EXPECT_FALSE(testing::pathExists(shared + "/moved.txt"));
+  for (const auto& item : fs::directory_iterator(shared)) {
+    EXPECT_FALSE(testing::isLinkProbe(item.path().filename())) << "the probe leaves nothing";
+  }
+}
+
+}  // namespace
+}  // namespace rozuzed
