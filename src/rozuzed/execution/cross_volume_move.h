@@ -111,10 +111,6 @@ class CrossVolumeMove {
   // first. Throws the copy's own error otherwise.
   FileIdentity copyToStaging(const FileURL& source, const FileURL& staging,
                              const FileURL& destination);
-  // As above, its errors naming `staging` itself.
-  FileIdentity copyToStaging(const FileURL& source, const FileURL& staging) {
-    return copyToStaging(source, staging, staging);
-  }
 
   // Checks the copy at `staging`: its size against `expectedSize` when given,
   // then its digest against `expectedHash`. On any failure the staging file

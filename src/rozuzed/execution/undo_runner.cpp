@@ -462,7 +462,7 @@ void UndoRunner::restore(const JournalEntry& entry, const JournalEntry& intent,
     // Hashed now, from the file about to be copied: the verification is of
     // the copy, and the file was already checked against its fingerprint.
     ContentHash expected = fileSystem_->contentHash(intent.sourceURL);
-    FileIdentity copied = transfer.copyToStaging(intent.sourceURL, staging);
+    FileIdentity copied = transfer.copyToStaging(intent.sourceURL, staging, intent.destinationURL);
     transfer.verifyStaging(intent.sourceURL, staging, std::nullopt, expected);
     transfer.placeStaging(intent.sourceURL, staging, intent.destinationURL);
     transfer.makeFoldersDurable(intent.sourceURL, intent.destinationURL, folders_);
