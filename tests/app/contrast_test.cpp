@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <functional>
+#include <tuple>
 
 #include "app/common/inset_list_style.h"
 #include "app/common/symbols.h"
@@ -80,20 +83,22 @@ TEST_P(ContrastTest, EveryTextReadsOnItsBackground) {
   EXPECT_GT(textsSeen, 100u);
 }
 
-// Where a focused button is drawn otherwise than an unfocused one, and the
-// contrast of the focus's own colour (the one most of those pixels take)
-// with what it covers there.
+// Where a focused control is drawn otherwise than an unfocused one, and
+// the contrast of the focus's own colour (the one most of those pixels
+// take) with what it covers there. `shown` is what is looked at: the
+// control itself, or the part of the screen that rings it.
 struct FocusChange {
   int pixels = 0;
   double typicalContrast = 0;
 };
 
-FocusChange focusChange(QPushButton* button, QWidget* elsewhere) {
+FocusChange focusChange(QWidget* control, QWidget* elsewhere,
+                        const std::function<QImage()>& shown) {
   elsewhere->setFocus(Qt::TabFocusReason);
-  const QImage without = button->grab().toImage();
-  button->setFocus(Qt::TabFocusReason);
-  EXPECT_TRUE(button->hasFocus());
-  const QImage with = button->grab().toImage();
+  const QImage without = shown();
+  control->setFocus(Qt::OtherFocusReason);
+  EXPECT_TRUE(control->hasFocus());
+  const QImage with = shown();
   QHash<QRgb, int> colours;
   for (int y = 0; y < with.height(); ++y) {
     for (int x = 0; x < with.width(); ++x) {
@@ -122,7 +127,7 @@ FocusChange focusChange(QPushButton* button, QWidget* elsewhere) {
   return change;
 }
 
-TEST_P(ContrastTest, TheFocusOnEveryButtonIsSeenDefaultButtonsIncluded) {
+TEST_P(ContrastTest, TheFocusOnEveryButtonIsSeenDefaultButtonsIncludedAndOnTheResultsTitle) {
   testing::WindowFixture fixture;
   for (const char* name : {"a.jpg", "b.zip"}) fixture.addFile(name);
   std::vector<std::shared_ptr<void>> keep;
@@ -153,7 +158,9 @@ TEST_P(ContrastTest, TheFocusOnEveryButtonIsSeenDefaultButtonsIncluded) {
       c.screen->setFocusPolicy(Qt::StrongFocus);
       elsewhere = c.screen;
     }
-    measured.emplace_back(c.name, focusChange(c.button(), elsewhere));
+    QPushButton* button = c.button();
+    measured.emplace_back(
+        c.name, focusChange(button, elsewhere, [button] { return button->grab().toImage(); }));
   }
   empty->hide();
   review->hide();
@@ -162,8 +169,19 @@ TEST_P(ContrastTest, TheFocusOnEveryButtonIsSeenDefaultButtonsIncluded) {
   result->show();
   result->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(result));
-  measured.emplace_back("Done", focusChange(result->defaultButton(), result->undoButton()));
-  measured.emplace_back("Undo", focusChange(result->undoButton(), result->defaultButton()));
+  for (const auto& [name, button, elsewhere] :
+       {std::tuple{"Done", result->defaultButton(), result->undoButton()},
+        std::tuple{"Undo", result->undoButton(), result->defaultButton()}}) {
+    measured.emplace_back(
+        name, focusChange(button, elsewhere, [button] { return button->grab().toImage(); }));
+  }
+  // The title, which the keyboard lands on after a click on Sort, is
+  // ringed by the screen around it.
+  QLabel* title = result->title();
+  measured.emplace_back("the result's title",
+                        focusChange(title, result->defaultButton(), [result, title] {
+                          return result->grab(title->geometry().adjusted(-12, -8, 12, 8)).toImage();
+                        }));
 
   for (const auto& [name, change] : measured) {
     // A ring round the button, not a pixel or two of a changed corner.

@@ -59,6 +59,8 @@ TEST(ProgressOverlayTest, ShowsTheRunsProgress) {
       {"just started", progress(0, 5, std::nullopt), {false, 0, "0 of 5", " "}},
       {"on its way", progress(3, 10, "photo.jpg"), {false, 30, "3 of 10", "photo.jpg"}},
       {"every file done", progress(5, 5, std::nullopt), {false, 100, "5 of 5", " "}},
+      {"29 hundredths", progress(29, 100, "a.jpg"), {false, 29, "29 of 100", "a.jpg"}},
+      {"all but the last", progress(199, 200, "b.jpg"), {false, 99, "199 of 200", "b.jpg"}},
       {"a name as it is",
        progress(1, 2, "Résumé été %1.pdf"),
        {false, 50, "1 of 2", "Résumé été %1.pdf"}},
@@ -79,26 +81,56 @@ TEST(ProgressOverlayTest, ShowsTheRunsProgress) {
   }
 }
 
-// A run of 20,000 files reports each of them: a reader is told of the
-// bar's percent as it goes up, and of the rest no more often, so that it
-// is not still busy with the run's files when the run's outcome comes.
+// A run of 20,000 files reports each of them. A reader is told of the
+// bar's percent as it goes up, and of the count and the file's name as
+// often, never at every file: told of every one, it would still be busy
+// with them long after the run, and say the run's outcome only then.
 TEST(ProgressOverlayTest, AReaderIsToldOfTheRunOnceAPercent) {
   QWidget screen;
   auto* overlay = new ProgressOverlay(&screen);
   screen.show();
   testing::Reader reader;
   constexpr int files = 20'000;
-  for (int done = 0; done <= files; ++done) {
+  // As a sort reports: none done and no file yet, then file by file.
+  overlay->setState("Sorting…", progress(0, files, std::nullopt));
+  for (int done = 1; done <= files; ++done) {
     overlay->setState("Sorting…", progress(done, files, "file" + std::to_string(done) + ".jpg"));
   }
+  const auto idOf = [](QWidget* widget) {
+    return QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget));
+  };
+  const auto labels = overlay->findChildren<QLabel*>();
+  struct Told {
+    const char* what;
+    QAccessible::Id id;
+    QAccessible::Event type;
+    QString last;
+    std::size_t times = 0;
+  };
+  Told told[] = {
+      {"the bar's value", idOf(overlay->bar()), QAccessible::ValueChanged, "", 0},
+      {"the count", idOf(labels.at(1)), QAccessible::NameChanged, "20,000 of 20,000", 0},
+      {"the file", idOf(labels.at(2)), QAccessible::NameChanged, "file20000.jpg", 0},
+  };
+  for (const auto& heard : reader.heard()) {
+    for (Told& each : told) {
+      if (heard.id != each.id || heard.type != each.type) continue;
+      ++each.times;
+      if (heard.type == QAccessible::NameChanged) each.last = heard.name;
+    }
+  }
+  for (const Told& each : told) {
+    EXPECT_GE(each.times, 100u) << each.what << " was not told as the percent went up";
+    EXPECT_LE(each.times, 101u) << each.what << " was told more often than once a percent";
+  }
+  EXPECT_EQ(told[1].last.toStdString(), "20,000 of 20,000");
+  EXPECT_EQ(told[2].last.toStdString(), "file20000.jpg");
+  // Nothing else is told of at every file either.
   EXPECT_LE(reader.heard().size(), 5u * 101);
   QAccessibleValueInterface* bar =
       QAccessible::queryAccessibleInterface(overlay->bar())->valueInterface();
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(bar->currentValue().toInt() * 100 / bar->maximumValue().toInt(), 100);
-  std::size_t told = 0;
-  for (const auto& heard : reader.heard()) told += heard.type == QAccessible::ValueChanged;
-  EXPECT_GE(told, 99u) << "the percent was not told as it went up";
 }
 
 TEST(ProgressOverlayTest, ALongNameIsCutInTheMiddleWithinTheBarsWidth) {

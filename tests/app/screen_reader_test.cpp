@@ -425,10 +425,11 @@ TEST(ScreenReaderTest, EveryWayToSortEndsOnTheOutcome) {
 
 // A reader handles a click late, and takes a control that it then finds
 // with the keyboard under the pointer for the one clicked, saying nothing
-// of it. Done shows where Sort was: after a click on Sort, left there, the
-// keyboard is on the list, named and described by what the sort did, and
-// Return still presses Done.
-TEST(ScreenReaderTest, AfterAClickOnSortTheKeyboardIsNotUnderThePointer) {
+// of it; and coming from a screen now gone, it says only what it lands on,
+// nothing around it. Done shows where Sort was: after a click on Sort, left
+// there, the keyboard lands elsewhere, on something that tells what the
+// sort did by itself, and Return still presses Done.
+TEST(ScreenReaderTest, AfterAClickOnSortTheKeyboardLandsOnTheOutcomeAwayFromThePointer) {
   testing::ShellFixture f;
   for (const char* name : {"a.jpg", "b.png", "c.mp3"}) f.addFile(name);
   f.addFile("Images", "not a folder");
@@ -445,23 +446,29 @@ TEST(ScreenReaderTest, AfterAClickOnSortTheKeyboardIsNotUnderThePointer) {
   auto* result = qobject_cast<ResultView*>(f.window().content()->screen());
   ASSERT_TRUE(result->defaultButton()->rect().contains(
       result->defaultButton()->mapFromGlobal(QCursor::pos())));
-  EXPECT_EQ(QApplication::focusWidget(), result->list());
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  ASSERT_TRUE(result->isAncestorOf(focused));
+  EXPECT_FALSE(focused->rect().contains(focused->mapFromGlobal(QCursor::pos())))
+      << focused->metaObject()->className() << " has the keyboard under the pointer";
   QAccessibleInterface* told = reader.lastFocus();
   ASSERT_NE(told, nullptr);
-  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(result->list());
-  EXPECT_TRUE(told == list || told == list->focusChild());
-  EXPECT_EQ(list->text(QAccessible::Name), "Sorted 1 file");
-  EXPECT_EQ(list->text(QAccessible::Description),
-            "2 files could not be moved. Nothing was lost — they are still where they were.");
+  QAccessibleInterface* widget = QAccessible::queryAccessibleInterface(focused);
+  EXPECT_TRUE(told == widget || told == widget->focusChild());
+  EXPECT_EQ(
+      (told->text(QAccessible::Name) + " | " + told->text(QAccessible::Description)).toStdString(),
+      "Sorted 1 file | 2 files could not be moved. Nothing was lost — they are still where "
+      "they were.");
   f.press(Qt::Key_Return);
   f.quiesce();
   EXPECT_EQ(f.model().phase().get(), Phase::review);
 }
 
-// The History sheet's Undo closes the sheet; the keyboard comes back to the
-// window, where it was before, also where no window manager hands it back,
-// and a reader is told where it is.
-TEST(ScreenReaderTest, AfterTheHistorysUndoAReaderIsToldWhereTheKeyboardIs) {
+// The History sheet, opened from the keyboard on the toolbar, closes once
+// its Undo has ended: the keyboard comes back to the window, also where no
+// window manager hands it back, on the review the undo ended on, not on
+// the History button it came from, and a reader is told of the review.
+TEST(ScreenReaderTest, AfterTheHistorysUndoTheKeyboardIsOnTheReviewItEndedOn) {
   testing::ShellFixture f;
   f.addFile("a.jpg");
   ASSERT_TRUE(f.startInReview());
@@ -483,9 +490,15 @@ TEST(ScreenReaderTest, AfterTheHistorysUndoAReaderIsToldWhereTheKeyboardIs) {
   f.quiesce();
   EXPECT_TRUE(f.exists("a.jpg"));
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
-  EXPECT_EQ(QApplication::focusWidget(), history);
-  ASSERT_NE(reader.lastFocus(), nullptr);
-  EXPECT_EQ(reader.lastFocus()->text(QAccessible::Name), "History");
+  testing::settle();
+  auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+  ASSERT_NE(review, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), review->table());
+  QAccessibleInterface* told = reader.lastFocus();
+  ASSERT_NE(told, nullptr);
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(review->table());
+  EXPECT_TRUE(told == table || told == table->focusChild())
+      << "the reader was told of " << reader.focusNames().join(" | ").toStdString();
 }
 
 // Chooses Edit ▸ Undo from the keyboard, as a user does: the menu bar's
@@ -509,10 +522,10 @@ bool chooseEditUndo(testing::ShellFixture& f) {
 }
 
 // Whichever way an undo is started, and however the sort before it was,
-// the last thing a reader is told has the keyboard is where the keyboard
-// is once the files are back: still there, and the focus itself or the row
-// it rests on. (A reader left on what the undo took away says nothing
-// more.)
+// the keyboard is on the review's table once the files are back, and the
+// last thing a reader is told has the keyboard is the table or the row it
+// rests on. (A reader left on what the undo took away says nothing more;
+// one left where it was before the undo hears nothing of what it did.)
 TEST(ScreenReaderTest, EveryUndoTellsAReaderWhereTheKeyboardLands) {
   using Undo = std::function<void(testing::ShellFixture&)>;
   const auto onTheResult = [](testing::ShellFixture& f) {
@@ -547,7 +560,12 @@ TEST(ScreenReaderTest, EveryUndoTellsAReaderWhereTheKeyboardLands) {
          done(f);
          ASSERT_TRUE(chooseEditUndo(f));
        }},
-      {"the History sheet's Undo",
+      {"Ctrl+Z with the keyboard on the toolbar",
+       [](testing::ShellFixture& f) {
+         f.window().toolBar()->widgetForAction(f.window().historyAction())->setFocus();
+         f.press(Qt::Key_Z, Qt::ControlModifier);
+       }},
+      {"the History sheet's Undo, the sheet opened from the keyboard",
        [](testing::ShellFixture& f) {
          f.window().toolBar()->widgetForAction(f.window().historyAction())->setFocus();
          f.press(Qt::Key_Space);
@@ -587,6 +605,9 @@ TEST(ScreenReaderTest, EveryUndoTellsAReaderWhereTheKeyboardLands) {
                       << reader.focusNames().join(" | ").toStdString();
         continue;
       }
+      auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+      ASSERT_NE(review, nullptr);
+      EXPECT_EQ(focused, review->table()) << focused->metaObject()->className();
       QAccessibleInterface* widget = QAccessible::queryAccessibleInterface(focused);
       EXPECT_TRUE(told == widget || told == widget->focusChild())
           << focused->metaObject()->className() << " has the keyboard; the reader was told of "

@@ -1,13 +1,17 @@
 #include "app/result/result_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/common/accessible_roles.h"
 #include "app/common/bar.h"
+#include "app/common/desktop_style.h"
 #include "app/common/inset_list_style.h"
 #include "app/common/sectioned_list_view.h"
 #include "app/common/symbols.h"
@@ -34,6 +38,8 @@ ResultView::ResultView(std::shared_ptr<sortappkit::AppModel> model, QWidget* par
   symbol_->setFixedSize(kSymbolSize, kSymbolSize);
   title_ = new HeadingLabel(this);
   title_->setFont(textFont(TextStyle::title3, QFont::DemiBold));
+  title_->setFocusPolicy(Qt::ClickFocus);
+  title_->installEventFilter(this);
   headerLine_ = new QLabel(this);
   headerLine_->setWordWrap(true);
   setTextColor(headerLine_, secondaryColor());
@@ -134,14 +140,38 @@ void ResultView::showHeader() {
   headerLine_->setText(line);
   headerLine_->setVisible(!line.isEmpty());
   // The outcome, heard at once as it is seen at once, however the keyboard
-  // came here: the Done button that takes it says it, and the list is
-  // named by the title and described by the line. (A reader says the groups around the focus only
-  // coming from something still there, and the screen the keyboard came
-  // from is gone.)
+  // came here: the Done button and the title that take it say it, and the
+  // list is named by the title and described by the line. (A reader says
+  // the groups around the focus only coming from something still there,
+  // and the screen the keyboard came from is gone.)
   doneButton_->setAccessibleDescription(line.isEmpty() ? title_->text()
                                                        : tr("%1. %2").arg(title_->text(), line));
+  title_->setAccessibleDescription(line);
   list_->setAccessibleName(title_->text());
   list_->setAccessibleDescription(line);
+  // The ring follows the title's width.
+  if (title_->hasFocus()) update();
+}
+
+bool ResultView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == title_ &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    update();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ResultView::paintEvent(QPaintEvent*) {
+  if (!title_->hasFocus()) return;
+  // Around the title's text, which is drawn from the label's leading edge,
+  // in the header's margin.
+  const QRect label = title_->geometry();
+  const int width =
+      std::min(title_->fontMetrics().horizontalAdvance(title_->text()), label.width());
+  const QRect text(label.left(), label.top(), width, label.height());
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paintFocusRing(&painter, text.adjusted(-6, -3, 6, 3), palette(), false);
 }
 
 void ResultView::showUndo() {

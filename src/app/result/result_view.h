@@ -33,11 +33,19 @@ class ResultView : public QWidget {
   // "Undo"; shown only while the run on screen can be undone.
   QPushButton* undoButton() const { return undoButton_; }
   QListView* list() const { return list_; }
+  // The title, a heading, which the keyboard may be given to: named by the
+  // title and described by the line under it, ringed while it has the
+  // keyboard, reached by no Tab.
+  QLabel* title() const { return title_; }
   bool isUndoShown() const;
 
  signals:
   // The Undo button appeared or went.
   void undoShownChanged(bool shown);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void showRun();

@@ -1,7 +1,7 @@
 #include "app/shell/content_view.h"
 
 #include <QCursor>
-#include <QListView>
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringList>
@@ -75,6 +75,9 @@ ContentView::Kind ContentView::kindFor(Phase phase) {
 
 void ContentView::showPhase(Phase phase) {
   const Kind kind = kindFor(phase);
+  if (phase == Phase::applying) outcomeToShow_ = true;
+  const bool outcome = outcomeToShow_ && phase != Phase::applying && phase != Phase::scanning;
+  if (outcome) outcomeToShow_ = false;
   if (screen_ != nullptr && kind == kind_) return;
   kind_ = kind;
 
@@ -110,20 +113,23 @@ void ContentView::showPhase(Phase phase) {
     previous->hide();
     previous->deleteLater();
   }
-  // A sort's result takes the keyboard wherever it was, also from the
-  // Sort button, which gave it up when the sort disabled it.
-  if (focusHere || (kind == Kind::result && window()->isActiveWindow())) {
+  // What a run did is heard where the keyboard comes to after it, wherever
+  // the keyboard was: on the toolbar, in the History sheet whose Undo it
+  // was (the sheet closes after the run, and hands the keyboard back to
+  // the window's own focus), or on the Sort button the sort disabled.
+  if (focusHere || outcome) {
     // The result's next step is its default button; elsewhere the first
     // control, which on the review is the table of moves.
     QWidget* control = kind == Kind::result ? defaultButton() : firstControl(next);
     // A reader handles a click late, and takes a control it then finds with
     // the keyboard under the pointer for the one clicked, saying nothing of
-    // it; Done shows where the Sort button was. The list, named and
-    // described by the outcome, takes the keyboard then, and Return still
-    // presses Done.
+    // it; Done shows where the Sort button was. The title takes the keyboard
+    // then: a reader that comes from a screen now gone says only what it
+    // lands on, and a list would be heard by its first row alone. Return
+    // still presses Done.
     if (kind == Kind::result && control != nullptr &&
         control->rect().contains(control->mapFromGlobal(QCursor::pos()))) {
-      control = static_cast<ResultView*>(next)->list();
+      control = static_cast<ResultView*>(next)->title();
     }
     if (control != nullptr) control->setFocus(Qt::OtherFocusReason);
   }

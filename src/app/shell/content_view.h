@@ -19,7 +19,12 @@ class ProgressOverlay;
 // Shows an EmptyStateView, a ScanningView, a ReviewView (for review and for
 // applying, under the overlay) or a ResultView. Review and applying share one
 // ReviewView, so what the user highlighted survives a sort that failed; any
-// other change of screen makes a new one. Main thread only.
+// other change of screen makes a new one. A new screen takes the window's
+// keyboard when it was on the screen before; the screen that a sort or an
+// undo ends on (after the rescan that follows an undo) takes it wherever it
+// was in the window, also while a dialog over the window has it: the result
+// on its Done, or on its title when Done shows under the pointer, the review
+// on its table. Main thread only.
 class ContentView : public QWidget {
   Q_OBJECT
 
@@ -67,6 +72,9 @@ class ContentView : public QWidget {
   // moved it then.
   QPointer<QWidget> focusBeneath_;
   QPointer<QWidget> focusMovedTo_;
+  // A sort or an undo is under way, or has ended on nothing but the
+  // scanning screen so far: the screen it ends on is yet to come.
+  bool outcomeToShow_ = false;
   Observations observations_;
 };
 

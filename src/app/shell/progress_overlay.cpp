@@ -151,24 +151,29 @@ void ProgressOverlay::setState(const QString& title,
     return;
   }
   bar_->setRange(0, kBarSteps);
-  const double fraction = std::clamp(progress->fractionCompleted(), 0.0, 1.0);
-  const int percent = static_cast<int>(fraction * kBarSteps + 0.5);
+  // Full only once every file is done, so the last count told is the end;
+  // counted in whole files, since 29 hundredths in floating point fall
+  // short of 29.
+  const int64_t done = std::clamp<int64_t>(progress->completedCount, 0, progress->totalCount);
+  const int percent = static_cast<int>(done * kBarSteps / progress->totalCount);
   bar_->setValue(percent);
-  const bool tell = newTitle || percent != toldPercent_;
-  toldPercent_ = percent;
-  count_->setText(tr("%1 of %2")
-                      .arg(texts::number(progress->completedCount))
-                      .arg(texts::number(progress->totalCount)));
-  if (tell) count_->setAccessibleName(count_->text());
-  if (progress->currentFile) {
-    const QString name = qs(progress->currentFile->lastPathComponent());
-    file_->setText(elided(file_->fontMetrics(), name, Qt::ElideMiddle, barWidth));
-    if (tell) file_->setAccessibleName(name);
-  } else {
-    // A blank keeps the line's height when there is no file to name.
-    file_->setText(QStringLiteral(" "));
-    if (tell) file_->setAccessibleName(QString());
+  const QString count = tr("%1 of %2")
+                            .arg(texts::number(progress->completedCount))
+                            .arg(texts::number(progress->totalCount));
+  const QString file =
+      progress->currentFile ? qs(progress->currentFile->lastPathComponent()) : QString();
+  // A blank keeps the line's height when there is no file to name.
+  const QString blank = QStringLiteral(" ");
+  // Named before their texts change: a label without a name of its own
+  // tells a reader of each new text.
+  if (newTitle || percent != toldPercent_) {
+    count_->setAccessibleName(count);
+    file_->setAccessibleName(file.isEmpty() ? blank : file);
   }
+  toldPercent_ = percent;
+  count_->setText(count);
+  file_->setText(file.isEmpty() ? blank
+                                : elided(file_->fontMetrics(), file, Qt::ElideMiddle, barWidth));
 }
 
 void ProgressOverlay::takeFocus() {

@@ -243,20 +243,31 @@ step "its undo" "$landed" 60 ctrl+z
 [ -e "$folder/file1.png" ] || fail "the undo did not put file1.png back"
 
 # A sort started by a click leaves the keyboard where the click put it, on
-# the Sort button the sort takes away; where it lands after the sort is
-# heard (the list of what moved, since Done shows under the pointer), and
-# the undo after it, every time.
+# the Sort button the sort takes away; what the sort did is heard where it
+# lands after the sort (not Done, which shows under the pointer), not just
+# the first file it moved, and the undo after it, every time.
 for round in 1 2 3 4 5; do
   mark=$(said_count)
   click_button '^Sort [0-9,]+ Files?$'
-  await_speech "a sort by a click on Sort ($round)" "Sorted 40 files|file[0-9]+[.][a-z]+, [A-Z]" 60 \
-    "$mark" "$(now_ms)"
+  await_speech "a sort by a click on Sort ($round)" "Sorted 40 files" 60 "$mark" "$(now_ms)"
   step "its undo by Ctrl+Z ($round)" "$landed" 60 ctrl+z
   [ "$(count_files 'file*')" -eq 40 ] || fail "the undo did not put the 40 files back"
 done
 # The pointer goes out of the window, so that the keyboard comes where the
 # keys alone would bring it.
 xdotool mousemove 0 "$(xdotool getdisplaygeometry | cut -d' ' -f2)"
+
+# An undo from the History sheet, opened from the keyboard on the toolbar:
+# once the files are back, the review it ends on is heard, not the History
+# button the keyboard came from.
+step "a sort by Return, for History to undo" "Sorted 40 files" 60 Return
+tab_to "History push button"
+step "the History sheet" "History dialog" 20 space
+tab_to "40 files · Downloads"
+forty_back() { [ "$(count_files 'file*')" -eq 40 ]; }
+mark=$(said_count)
+xdotool key space
+await_speech "its undo from History" "$landed" 10 "$mark" "$(now_ms)" forty_back
 
 # Lists longer than the rows laid out at first: End goes to the last row,
 # and the reader says it. The forty files make way for three thousand to

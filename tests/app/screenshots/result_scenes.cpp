@@ -1,5 +1,8 @@
-// The result screen after a sort that went well, one with failures, and one
-// whose undo could not put every file back.
+// The result screen after a sort that went well, with the keyboard on its
+// title as after a click on Sort, one with failures, and one whose undo
+// could not put every file back.
+#include <QLabel>
+#include <QTest>
 #include <filesystem>
 
 #include "app/result/result_view.h"
@@ -34,6 +37,21 @@ Registration success{
             auto model = reviewFolder(fixture);
             testing::sortAll(*model);
             return result(model, keep);
+          }}};
+
+// After a click on Sort, Done shows under the pointer and the keyboard
+// lands on the title, ringed clear of the line under it.
+Registration clicked{
+    Scene{"result-clicked", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
+            auto model = reviewFolder(fixture);
+            fixture.addFile("Images", "not a folder");
+            testing::sortAll(*model);
+            auto* screen = keepScreen<ResultView>(model, keep);
+            screen->show();
+            screen->activateWindow();
+            if (!QTest::qWaitForWindowActive(screen)) return static_cast<ResultView*>(nullptr);
+            screen->title()->setFocus(Qt::OtherFocusReason);
+            return screen;
           }}};
 
 Registration failures{Scene{
