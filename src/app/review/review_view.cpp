@@ -292,11 +292,8 @@ void ReviewView::showPlan() {
                                : !plan->isEmpty() ? static_cast<QWidget*>(table_)
                                                   : placeholder_);
   skipped_->setVisible(plan != nullptr);
-  if (plan) {
-    skipped_->setRows(plan->skipsByReason(), static_cast<int64_t>(plan->skipped.size()));
-  } else {
-    skipped_->setRows({}, 0);
-  }
+  skipped_->setRows(plan ? &plan->skipped : nullptr,
+                    static_cast<int64_t>(plan ? plan->skipped.size() : 0));
   // The count and the button keep the size of their widest text for this
   // plan (every file selected; digits are of equal width), the button that
   // of either of its states, so nothing in the bar moves under the pointer
