@@ -152,6 +152,14 @@ ReviewView::ReviewView(std::shared_ptr<AppModel> model, QWidget* parent)
   splitter_->setStretchFactor(0, 1);
   splitter_->setStretchFactor(1, 0);
   splitter_->setSizes({kMovesIdealHeight, kSkippedIdealHeight});
+  // A splitter puts each pane it takes before the others among its
+  // children, and its dividers after them all, and a reader walks children
+  // in that order: the panes and dividers are put back in the order they
+  // are drawn, top to bottom.
+  for (int i = splitter_->count() - 1; i >= 0; --i) splitter_->widget(i)->lower();
+  for (int i = 0; i < splitter_->count(); ++i) {
+    splitter_->handle(i)->stackUnder(splitter_->widget(i));
+  }
   // Dragged by the mouse only; a reader hears what it divides.
   for (int i = 0; i < splitter_->count(); ++i) {
     splitter_->handle(i)->setAccessibleName(
