@@ -173,20 +173,29 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->text(QAccessible::Name), "3 files left alone");
   QStringList shown;
+  int nextRow = 0;
   for (int i = 0; i < list->childCount(); ++i) {
     QAccessibleInterface* section = list->child(i);
     ASSERT_EQ(section->role(), QAccessible::Heading);
     // The bridge takes each child of a table for a cell, and asks it where
-    // it lies without looking first.
+    // it lies without looking first: a section spans its heading's row and
+    // its files', from where the section before it ended.
     ASSERT_NE(list->tableInterface(), nullptr);
-    ASSERT_NE(section->tableCellInterface(), nullptr);
-    EXPECT_EQ(section->tableCellInterface()->columnIndex(), 0);
+    const QAccessibleTableCellInterface* cell = section->tableCellInterface();
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->rowIndex(), nextRow);
+    EXPECT_EQ(cell->rowExtent(), section->childCount());
+    EXPECT_EQ(cell->columnIndex(), 0);
+    EXPECT_EQ(cell->columnExtent(), 1);
+    EXPECT_EQ(cell->table(), list);
+    nextRow += cell->rowExtent();
     EXPECT_EQ(list->indexOfChild(section), i);
     QStringList items;
     for (int j = 0; j < section->childCount(); ++j) {
       QAccessibleInterface* item = section->child(j);
       EXPECT_EQ(item->parent(), section);
       EXPECT_EQ(section->indexOfChild(item), j);
+      EXPECT_EQ(item->tableCellInterface()->rowIndex(), cell->rowIndex() + j);
       EXPECT_TRUE(item->actionInterface()->actionNames().isEmpty());
       EXPECT_FALSE(item->state().checkable);
       items << (item->role() == QAccessible::StaticText ? QStringLiteral("label ")
@@ -199,6 +208,7 @@ TEST(SkippedPaneTest, AReaderHearsThePanesAndTheSectionsTitlesAndTheFilesAsItems
   EXPECT_EQ(shown.join(" | ").toStdString(),
             "folder · 1: label folder · 1, item Projects | "
             "no matching rule · 2: label no matching rule · 2, item notes, item todo");
+  EXPECT_EQ(nextRow, list->tableInterface()->rowCount());
   pane.setRows(nullptr, 0);
   EXPECT_EQ(list->text(QAccessible::Name), "Nothing left alone");
 }
