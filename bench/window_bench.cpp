@@ -1,16 +1,22 @@
 // The window with 100,000 files, as the program runs: its own engine with
 // the SQLite journal, its model and its window, on a folder of real files
 // (under /dev/shm when there is one, so that a disk's speed is not what is
-// measured). Three steps, each started by the button a user would press and
+// measured). Four steps, each started by the button a user would press and
 // measured until its screen has painted: Choose to review, Sort to result,
-// and Undo to the review after the rescan.
+// and Undo to the review after the rescan; then, from the toolbar, a second
+// folder of 100,000 files that no rule matches, to its review, where every
+// file is left alone.
 // For each step: the longest time the main thread kept away from its event
 // loop (a 5 ms timer's lateness, so input waited that long), and the
 // process's peak resident memory once the step is done.
 // Passes when no step stalls the main thread over 100 ms and the peak stays
 // under 300 MB through all of them.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
@@ -41,6 +47,7 @@ using sortappkit::AppModel;
 using Phase = AppModel::Phase;
 
 constexpr int kFiles = 100'000;
+constexpr int kLeftAlone = 100'000;
 constexpr double kStallLimitMs = 100;
 constexpr long kPeakLimitKiB = 300L * 1024;
 constexpr int kTickMs = 5;
@@ -98,8 +105,17 @@ class ScreenPaints : public QObject {
   ombrix::ContentView& content_;
 };
 
+// A screen replaced after a press made from here, outside any event loop, is
+// never freed by processEvents() alone, and would go on following the model
+// beside its successor; the program's own loop frees it as soon as control
+// is back there, so it is freed here too.
+void processEvents(QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents, int maxMs = 0) {
+  QCoreApplication::processEvents(flags, maxMs);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void runUntil(const std::function<bool()>& condition) {
-  while (!condition()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (!condition()) processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 // Runs the event loop and the engine until neither has work left.
@@ -107,8 +123,24 @@ void quiesce(sortappkit::SortEngine& engine) {
   for (int round = 0; round < 8; ++round) {
     sortappkit::awaitEngine<std::vector<rozuzed::BatchSummary>>(
         [&engine](auto done) { engine.recentBatches(1, done); });
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) processEvents();
   }
+}
+
+// Makes `folder` with `count` empty files named without an extension, which
+// no rule of the default set matches, modified a year ago.
+bool generateUnmatchedFolder(const std::string& folder, int count) {
+  if (::mkdir(folder.c_str(), 0755) != 0) return false;
+  const auto then = static_cast<time_t>(::time(nullptr) - 365L * 86400);
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  for (int i = 0; i < count; ++i) {
+    const std::string path = folder + "/alone_" + std::to_string(i);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool timed = ::futimens(fd, times) == 0;
+    if (::close(fd) != 0 || !timed) return false;
+  }
+  return true;
 }
 
 long peakKiB() {
@@ -131,8 +163,9 @@ int main(int argc, char** argv) {
   }
   bench::useOwnHome(root);
   const std::string folder = root + "/home/Downloads";
-  if (!bench::generateFolder(folder, kFiles)) {
-    std::perror("making the folder");
+  const std::string unmatched = root + "/home/Unsorted";
+  if (!bench::generateFolder(folder, kFiles) || !generateUnmatchedFolder(unmatched, kLeftAlone)) {
+    std::perror("making the folders");
     return 2;
   }
 
@@ -142,8 +175,8 @@ int main(int argc, char** argv) {
     ombrix::OmbrixApp::prepare(app);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString(root + "/config"));
-    ombrix::FolderPicker::replace(
-        [url = rozuzed::FileURL::fromPath(folder, true)](QWidget*) { return url; });
+    rozuzed::FileURL chosen = rozuzed::FileURL::fromPath(folder, true);
+    ombrix::FolderPicker::replace([&chosen](QWidget*) { return chosen; });
     ombrix::OmbrixApp ombrix;
     ombrix.show();
     AppModel& model = *ombrix.model();
@@ -195,8 +228,17 @@ int main(int argc, char** argv) {
           return model.phase().get() == Phase::review && model.lastUndo().get() &&
                  model.lastUndo().get()->restoredCount == static_cast<int64_t>(moves);
         });
+    chosen = rozuzed::FileURL::fromPath(unmatched, true);
+    step(
+        "Choose to review, 100,000 left alone", [&] { ombrix.window().folderAction()->trigger(); },
+        [&] {
+          const auto& plan = model.plan().get();
+          return model.phase().get() == Phase::review && plan && plan->folder == chosen;
+        });
+    const std::size_t alone = model.plan().get() ? model.plan().get()->skipped.size() : 0;
+    std::printf("%zu of %d files left alone\n", alone, kLeftAlone);
     quiesce(*model.engine());
-    status = pass && moves > 0 ? 0 : 1;
+    status = pass && moves > 0 && alone == static_cast<std::size_t>(kLeftAlone) ? 0 : 1;
   }
   std::filesystem::remove_all(root);
   return status;

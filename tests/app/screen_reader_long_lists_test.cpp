@@ -97,9 +97,10 @@ class ScreenReaderLongListsTest : public ::testing::Test {
       EXPECT_LE(reader_.askAsTheFocusArrives(row), kFew);
       EXPECT_LE(items->rowsLookedAt() - before, kFew);
       if (std::string(step) == "End") {
-        // Far down the list (how far End goes is the view's own affair).
+        // The last row, however many there are.
         ASSERT_NE(row->tableCellInterface(), nullptr);
-        EXPECT_GT(row->tableCellInterface()->rowIndex(), kFiles / 2);
+        EXPECT_EQ(row->tableCellInterface()->rowIndex(),
+                  QAccessible::queryAccessibleInterface(list)->tableInterface()->rowCount() - 1);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -104,6 +105,38 @@ TEST(ScreenReaderObjectsTest, EveryObjectAReaderHoldsAnswersOrIsGoneWhateverTheW
   EXPECT_EQ(f.window().historySheet(), nullptr);
   EXPECT_TRUE(f.exists("file0.jpg"));
   EXPECT_GT(reader.held(), 400u);
+}
+
+// The keyboard's row, scrolled out of sight with the scroll bar, is still
+// where a reader is: Space changes its check, and the reader is told.
+TEST(ScreenReaderObjectsTest, TheKeyboardsCellIsToldOfItsNewCheckWhenItIsOffTheScreen) {
+  testing::ShellFixture f;
+  for (int i = 0; i < 60; ++i) f.addFile("photo" + std::to_string(i) + ".jpg");
+  testing::Reader reader;
+  ASSERT_TRUE(f.startInReview());
+  MovesTableView* table = reviewOf(f)->table();
+  table->setFocus();
+  f.press(Qt::Key_Down);
+  f.quiesce();
+  QAccessibleInterface* cell = reader.lastFocus();
+  ASSERT_NE(cell, nullptr);
+  ASSERT_NE(cell->tableCellInterface(), nullptr);
+  ASSERT_EQ(cell->tableCellInterface()->columnIndex(), MovesTableModel::checkColumn);
+  ASSERT_TRUE(cell->state().checked);
+  const QAccessible::Id id = QAccessible::uniqueId(cell);
+
+  table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+  testing::settle();
+  ASSERT_TRUE(cell->state().invisible) << "the keyboard's row is still on show";
+  reader.clear();
+  f.press(Qt::Key_Space);
+  f.quiesce();
+  EXPECT_FALSE(cell->state().checked);
+  const auto told = std::find_if(
+      reader.heard().begin(), reader.heard().end(), [id](const testing::Reader::Heard& heard) {
+        return heard.type == QAccessible::StateChanged && heard.id == id && heard.changed.checked;
+      });
+  EXPECT_NE(told, reader.heard().end());
 }
 
 }  // namespace

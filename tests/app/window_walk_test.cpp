@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -23,6 +24,7 @@
 #include "app/start/scanning_view.h"
 #include "sortappkit/folder_access/granted_folder.h"
 #include "sortappkit/folder_access/user_defaults_bookmark_store.h"
+#include "testing/reader.h"
 #include "testing/shell_fixture.h"
 
 namespace ombrix {
@@ -44,6 +46,49 @@ QModelIndex findRow(const QAbstractItemModel& model, const QString& text,
     if (below.isValid()) return below;
   }
   return {};
+}
+
+std::string describe(QAccessibleInterface* object) {
+  const QObject* owner = object->object();
+  return std::string(owner ? owner->metaObject()->className() : "item") + " \"" +
+         object->text(QAccessible::Name).toStdString() + "\"";
+}
+
+// Walks the objects under `object` as a reader walks them, depth first and
+// each one's children in their order, and adds the name of each one on show
+// that has a name to `met`; a list or a table is one object. Returns a line
+// for each object that comes after a sibling drawn below it, or beside it on
+// its right: the reader meets the two the other way round from the screen.
+std::vector<std::string> walkInScreenOrder(QAccessibleInterface* object, QStringList& met) {
+  std::vector<std::string> faults;
+  if (object == nullptr || !object->isValid() || object->state().invisible) return faults;
+  if (const QString name = object->text(QAccessible::Name); !name.isEmpty()) met << name;
+  const QAccessible::Role role = object->role();
+  if (role == QAccessible::List || role == QAccessible::Tree || role == QAccessible::Table) {
+    return faults;
+  }
+  QAccessibleInterface* before = nullptr;
+  for (int i = 0; i < object->childCount(); ++i) {
+    QAccessibleInterface* child = object->child(i);
+    if (child == nullptr || !child->isValid() || child->state().invisible ||
+        child->rect().isEmpty()) {
+      continue;
+    }
+    if (before != nullptr) {
+      const QRect earlier = before->rect();
+      const QRect later = child->rect();
+      const bool above = later.bottom() < earlier.top();
+      const bool leftInTheSameBand = later.top() <= earlier.bottom() &&
+                                     later.bottom() >= earlier.top() &&
+                                     later.right() < earlier.left();
+      if (above || leftInTheSameBand) {
+        faults.push_back(describe(child) + " comes after " + describe(before));
+      }
+    }
+    before = child;
+    for (std::string& fault : walkInScreenOrder(child, met)) faults.push_back(std::move(fault));
+  }
+  return faults;
 }
 
 class WindowWalkTest : public ::testing::Test {
@@ -201,6 +246,24 @@ TEST_F(WindowWalkTest, FromTheFirstStartToAnUndoFromTheHistory) {
                                       "ombrix::ReviewView", "ombrix::ScanningView",
                                       "Looking through Downloads…", "ombrix::ReviewView"}));
   EXPECT_EQ(f.alert(), nullptr);
+}
+
+// A reader that walks the review's objects meets them as they are drawn:
+// the planned moves, the divider, the files left alone, then the bar.
+TEST_F(WindowWalkTest, AReaderWalkingTheReviewMeetsItInTheOrderOfTheScreen) {
+  for (const char* name : {"photo.jpg", "report.pdf", "README", "notes"}) f.addFile(name);
+  testing::Reader reader;
+  ASSERT_TRUE(f.startInReview());
+  ASSERT_TRUE(qobject_cast<ReviewView*>(f.window().content()->screen()));
+  QStringList met;
+  for (const std::string& fault :
+       walkInScreenOrder(QAccessible::queryAccessibleInterface(f.window().content()), met)) {
+    ADD_FAILURE() << fault;
+  }
+  EXPECT_EQ(met, (QStringList{"Planned moves",
+                              "Divider between the planned moves and the files left alone",
+                              "Left alone", "2 files left alone", "2 files left alone",
+                              "2 of 2 files selected", "All", "None", "Sort 2 Files"}));
 }
 
 TEST_F(WindowWalkTest, TheToolbarChoosesAnotherFolderAndCancellingChangesNothing) {

@@ -152,6 +152,14 @@ ReviewView::ReviewView(std::shared_ptr<AppModel> model, QWidget* parent)
   splitter_->setStretchFactor(0, 1);
   splitter_->setStretchFactor(1, 0);
   splitter_->setSizes({kMovesIdealHeight, kSkippedIdealHeight});
+  // A splitter puts each pane it takes before the others among its
+  // children, and its dividers after them all, and a reader walks children
+  // in that order: the panes and dividers are put back in the order they
+  // are drawn, top to bottom.
+  for (int i = splitter_->count() - 1; i >= 0; --i) splitter_->widget(i)->lower();
+  for (int i = 0; i < splitter_->count(); ++i) {
+    splitter_->handle(i)->stackUnder(splitter_->widget(i));
+  }
   // Dragged by the mouse only; a reader hears what it divides.
   for (int i = 0; i < splitter_->count(); ++i) {
     splitter_->handle(i)->setAccessibleName(
@@ -292,11 +300,8 @@ void ReviewView::showPlan() {
                                : !plan->isEmpty() ? static_cast<QWidget*>(table_)
                                                   : placeholder_);
   skipped_->setVisible(plan != nullptr);
-  if (plan) {
-    skipped_->setRows(plan->skipsByReason(), static_cast<int64_t>(plan->skipped.size()));
-  } else {
-    skipped_->setRows({}, 0);
-  }
+  skipped_->setRows(plan ? &plan->skipped : nullptr,
+                    static_cast<int64_t>(plan ? plan->skipped.size() : 0));
   // The count and the button keep the size of their widest text for this
   // plan (every file selected; digits are of equal width), the button that
   // of either of its states, so nothing in the bar moves under the pointer

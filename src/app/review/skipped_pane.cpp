@@ -9,7 +9,14 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
-#include <optional>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <numeric>
+#include <string>
+#include <string_view>
 
 #include "app/common/accessible_roles.h"
 #include "app/common/file_icon.h"
@@ -18,15 +25,63 @@
 #include "app/common/sectioned_list_view.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
+#include "rozuzed/support/unicode.h"
 
 namespace ombrix {
 
 using sortappkit::SkippedRow;
-using sortappkit::SkipSection;
 
-// One row per section title followed by its files, in one flat list. A
-// file's icon is its item's own, which arrives later than the row: the row
-// is redrawn then.
+namespace {
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Texts in plain order: by the code points of their canonical (NFC) forms.
+// A text in ASCII is its own canonical form, so only the others are
+// composed, once each, rather than on every comparison.
+class PlainOrderKeys {
+ public:
+  std::string_view operator()(const std::string& text) {
+    if (isAscii(text)) return text;
+    return composed_.emplace_back(rozuzed::nfc(text));
+  }
+
+ private:
+  std::deque<std::string> composed_;
+};
+
+// Sorts `places` (of texts keyed by `keys`) by their keys, keeping the order
+// of equal ones. Each key's first bytes are copied beside its place, so that
+// most comparisons read neither the key nor the row it lies in, scattered as
+// those are over a large plan; and a merge sort, since the plan comes in an
+// order close to this one (by name, numbers by their value).
+void sortByKey(std::vector<uint32_t>& places, const std::vector<std::string_view>& keys) {
+  // Small, so that a large plan's sort takes few pages of fresh memory.
+  struct Ranked {
+    std::array<char, 12> head{};
+    uint32_t place;
+  };
+  std::vector<Ranked> ranked(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const std::string_view key = keys[places[i]];
+    ranked[i].place = places[i];
+    std::memcpy(ranked[i].head.data(), key.data(), std::min(key.size(), ranked[i].head.size()));
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [&keys](const Ranked& a, const Ranked& b) {
+    // memcmp compares bytes unsigned, as texts compare.
+    const int order = std::memcmp(a.head.data(), b.head.data(), a.head.size());
+    return order != 0 ? order < 0 : keys[a.place] < keys[b.place];
+  });
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = ranked[i].place;
+}
+
+}  // namespace
+
+// One row per section title followed by its files, in one flat list, over
+// the rows it was given. A file's icon is its item's own, which arrives
+// later than the row: the row is redrawn then.
 class SkippedListModel : public QAbstractListModel {
  public:
   static constexpr int explanationRole = Qt::UserRole;
@@ -41,20 +96,14 @@ class SkippedListModel : public QAbstractListModel {
     });
   }
 
-  void setSections(std::vector<SkipSection> sections) {
+  void setRows(const std::vector<SkippedRow>* rows) {
     beginResetModel();
-    sections_ = std::move(sections);
+    rows_ = rows;
+    sections_.clear();
     entries_.clear();
-    rowOfPath_.clear();
     headings_.clear();
-    for (std::size_t s = 0; s < sections_.size(); ++s) {
-      headings_.push_back(static_cast<int>(entries_.size()));
-      entries_.push_back({s, std::nullopt});
-      for (std::size_t r = 0; r < sections_[s].rows.size(); ++r) {
-        rowOfPath_.insert(qs(sections_[s].rows[r].url.path()), static_cast<int>(entries_.size()));
-        entries_.push_back({s, r});
-      }
-    }
+    rowOfPath_.clear();
+    if (rows_ != nullptr) order();
     endResetModel();
   }
 
@@ -65,14 +114,15 @@ class SkippedListModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Entry& entry = entries_[index.row()];
-    const SkipSection& section = sections_[entry.section];
-    if (!entry.row) {
+    const Section& section = sections_[entry.section];
+    if (entry.heading) {
       if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return texts::sectionTitle(qs(section.label), static_cast<int64_t>(section.rows.size()));
+        return texts::sectionTitle(qs(section.label), static_cast<int64_t>(section.count));
       }
       return {};
     }
-    const SkippedRow& row = section.rows[*entry.row];
+    if (rows_ == nullptr || entry.row >= rows_->size()) return {};
+    const SkippedRow& row = (*rows_)[entry.row];
     switch (role) {
       case Qt::DisplayRole:
       case Qt::AccessibleTextRole:
@@ -81,9 +131,12 @@ class SkippedListModel : public QAbstractListModel {
       case explanationRole:
         return qs(row.explanation);
       case Qt::DecorationRole:
+        // Only rows that were drawn wait for their item's icon.
+        rowOfPath_.insert(qs(row.url.path()), index.row());
         return FileIcon::icon(row.url, true);
       case placeRole:
-        return static_cast<int>(insetPlace(*entry.row, section.rows.size()));
+        return static_cast<int>(insetPlace(
+            static_cast<std::size_t>(index.row() - headings_[entry.section] - 1), section.count));
       default:
         return {};
     }
@@ -94,19 +147,68 @@ class SkippedListModel : public QAbstractListModel {
   }
 
   bool isSection(const QModelIndex& index) const {
-    return index.isValid() && !entries_[index.row()].row;
+    return index.isValid() && entries_[index.row()].heading;
   }
   const std::vector<int>& headingRows() const { return headings_; }
 
  private:
-  struct Entry {
-    std::size_t section;
-    std::optional<std::size_t> row;
+  struct Section {
+    std::string label;
+    std::size_t count = 0;
   };
-  std::vector<SkipSection> sections_;
+  struct Entry {
+    uint32_t section;
+    // The file's place among the rows given; 0 for a heading.
+    uint32_t row;
+    bool heading;
+  };
+
+  // Sections in the order of their labels, each label's files in the order
+  // of their names; ties keep the order of the rows given.
+  void order() {
+    const std::vector<SkippedRow>& rows = *rows_;
+    PlainOrderKeys plain;
+    std::vector<std::string_view> labels;
+    std::vector<std::vector<uint32_t>> members;
+    std::vector<std::string_view> names(rows.size());
+    std::size_t last = 0;
+    for (uint32_t r = 0; r < rows.size(); ++r) {
+      names[r] = plain(rows[r].name);
+      const std::string& label = rows[r].reasonLabel;
+      // Few reasons, and the files of one often follow each other.
+      std::size_t s = last;
+      if (s >= labels.size() || rows[members[s].front()].reasonLabel != label) {
+        s = 0;
+        while (s < labels.size() && rows[members[s].front()].reasonLabel != label) ++s;
+        if (s == labels.size()) {
+          labels.push_back(plain(label));
+          members.emplace_back();
+        }
+      }
+      members[s].push_back(r);
+      last = s;
+    }
+    std::vector<uint32_t> byLabel(labels.size());
+    std::iota(byLabel.begin(), byLabel.end(), 0u);
+    sortByKey(byLabel, labels);
+    entries_.reserve(rows.size() + labels.size());
+    headings_.reserve(labels.size());
+    for (const uint32_t s : byLabel) {
+      std::vector<uint32_t>& files = members[s];
+      sortByKey(files, names);
+      const auto section = static_cast<uint32_t>(sections_.size());
+      sections_.push_back({rows[files.front()].reasonLabel, files.size()});
+      headings_.push_back(static_cast<int>(entries_.size()));
+      entries_.push_back({section, 0, true});
+      for (const uint32_t r : files) entries_.push_back({section, r, false});
+    }
+  }
+
+  const std::vector<SkippedRow>* rows_ = nullptr;
+  std::vector<Section> sections_;
   std::vector<Entry> entries_;
   std::vector<int> headings_;
-  QHash<QString, int> rowOfPath_;
+  mutable QHash<QString, int> rowOfPath_;
 };
 
 namespace {
@@ -230,15 +332,15 @@ SkippedPane::SkippedPane(QWidget* parent) : QWidget(parent) {
   body_->addWidget(list_);
   layout->addWidget(body_, 1);
 
-  setRows({}, 0);
+  setRows(nullptr, 0);
 }
 
-void SkippedPane::setRows(std::vector<SkipSection> sections, int64_t total) {
+void SkippedPane::setRows(const std::vector<SkippedRow>* rows, int64_t total) {
   title_->setText(total == 0 ? tr("Nothing left alone") : texts::filesLeftAlone(total));
   // The list is named by the pane's title, which a reader then says as
   // the keyboard comes into the pane.
   list_->setAccessibleName(title_->text());
-  rows_->setSections(total == 0 ? std::vector<SkipSection>() : std::move(sections));
+  rows_->setRows(total == 0 ? nullptr : rows);
   body_->setCurrentWidget(total == 0 ? emptyPage_ : static_cast<QWidget*>(list_));
 }
 

@@ -17,7 +17,7 @@ class SkippedListModel;
 
 // A header ("Nothing left alone" or "3 files left alone") over either the
 // line "Every file in this folder matched a rule." (when `total` is 0,
-// whatever the sections) or a list with one section per reason, titled
+// whatever the rows) or a list with one section per reason, titled
 // "label · count", whose rows show the item's own icon, its name cut in the
 // middle and its explanation cut at the end. Shows what it is given and
 // changes nothing.
@@ -27,7 +27,12 @@ class SkippedPane : public QWidget {
  public:
   explicit SkippedPane(QWidget* parent = nullptr);
 
-  void setRows(std::vector<sortappkit::SkipSection> sections, int64_t total);
+  // Shows `rows`, a plan's files left alone in the plan's order, as the
+  // plan's skipsByReason() orders them: sections by label, files by name,
+  // each in plain text order. The rows are read where they are, not copied
+  // (a copy of a whole folder's would hold the window), until the next
+  // call, which must come before they change or go. None shows no file.
+  void setRows(const std::vector<sortappkit::SkippedRow>* rows, int64_t total);
 
   QLabel* titleLabel() const { return title_; }
   QLabel* emptyLabel() const { return empty_; }
