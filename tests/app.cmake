@@ -95,5 +95,6 @@ if(OMBRIX_BUILD_APP AND NOT OMBRIX_FUZZ)
   # The window beside a file system that stops answering.
   add_executable(stalled_volume_check app/stalled_volume_check.cpp)
   target_link_libraries(stalled_volume_check PRIVATE ombrix_window_testing)
-  add_dependencies(ombrix_window_tests stalled_volume_check)
+  # And the benchmark that times it, which the tests try beside a stand-in.
+  add_dependencies(ombrix_window_tests stalled_volume_check bench_quit)
 endif()

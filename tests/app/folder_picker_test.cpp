@@ -8,10 +8,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -67,6 +70,11 @@ TEST(FolderPickerTest, NoTypeRowTheStandardPlacesAndColumnsThatShowTheirTitles) 
   for (const char* folder : {"Music", "Documents"}) {
     std::filesystem::create_directories(f.root() + "/home/" + folder);
   }
+  // A standard folder that is the home folder under another name is the
+  // home folder's place; one that leads to a folder elsewhere is its own.
+  ASSERT_EQ(::symlink(".", (f.home() + "/Desktop").c_str()), 0);
+  std::filesystem::create_directories(f.root() + "/disk/Films");
+  ASSERT_EQ(::symlink((f.root() + "/disk/Films").c_str(), (f.home() + "/Videos").c_str()), 0);
   std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
   dialog->show();
   testing::settle();
@@ -80,10 +88,10 @@ TEST(FolderPickerTest, NoTypeRowTheStandardPlacesAndColumnsThatShowTheirTitles) 
   for (const QUrl& url : dialog->sidebarUrls()) {
     places << QDir(QDir::homePath()).relativeFilePath(url.toLocalFile());
   }
-  // Only the standard folders there are, home first; Desktop, Pictures and
-  // Videos are missing here.
-  ASSERT_GE(places.size(), 4);
-  EXPECT_EQ(places.mid(0, 4), QStringList({".", "Documents", "Downloads", "Music"}));
+  // Only the standard folders there are, home first; Pictures is missing
+  // here.
+  ASSERT_GE(places.size(), 5);
+  EXPECT_EQ(places.mid(0, 5), QStringList({".", "Documents", "Downloads", "Music", "Videos"}));
 
   auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   ASSERT_NE(view, nullptr);
@@ -95,13 +103,66 @@ TEST(FolderPickerTest, NoTypeRowTheStandardPlacesAndColumnsThatShowTheirTitles) 
   }
 }
 
-TEST(FolderPickerTest, WithoutADownloadsFolderItOpensWhereQtChooses) {
-  testing::WindowFixture f;
-  std::filesystem::remove_all(f.folder());
-  std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
-  EXPECT_NE(dialog->directory().absolutePath().toStdString(), f.folder());
+// A Downloads that cannot be opened leaves the dialog in the home folder,
+// never in the program's working folder, and out of the side bar.
+TEST(FolderPickerTest, WithoutADownloadsFolderThatOpensItStartsInTheHomeFolder) {
+  for (const char* downloads : {"missing", "a link to nothing", "a link to itself"}) {
+    SCOPED_TRACE(downloads);
+    testing::WindowFixture f;
+    std::filesystem::remove_all(f.folder());
+    if (std::string(downloads) == "a link to nothing") {
+      ASSERT_EQ(::symlink((f.root() + "/gone").c_str(), f.folder().c_str()), 0);
+    } else if (std::string(downloads) == "a link to itself") {
+      ASSERT_EQ(::symlink(f.folder().c_str(), f.folder().c_str()), 0);
+    }
+    std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
+    EXPECT_FALSE(
+        dialog->sidebarUrls().contains(QUrl::fromLocalFile(QString::fromStdString(f.folder()))));
+  }
 }
 
+// What is typed in the name field and cannot be chosen says why, under the
+// field; a folder can be chosen, with nothing said.
+TEST(FolderPickerTest, APathTypedThatCannotBeChosenSaysWhy) {
+  testing::WindowFixture f;
+  std::filesystem::create_directories(f.folder() + "/Inner");
+  f.addFile("notes.txt");
+  ASSERT_EQ(::symlink((f.root() + "/gone").c_str(), (f.folder() + "/Broken").c_str()), 0);
+  std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
+  dialog->show();
+  testing::settle();
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  auto* reason = dialog->findChild<QLabel*>(QStringLiteral("ombrix_reason"));
+  ASSERT_NE(reason, nullptr);
+
+  struct Case {
+    QString typed;
+    QString said;  // empty: Choose is offered
+  };
+  for (const Case& each : {
+           Case{"Inner", ""},
+           Case{"Missing", "There is no folder at “Missing”."},
+           Case{"notes.txt", "“notes.txt” is not a folder."},
+           Case{"Broken", "“Broken” is a link to something that is not there."},
+           Case{"~/Downloads/Inner", ""},
+       }) {
+    SCOPED_TRACE(each.typed.toStdString());
+    name->clear();
+    QTest::keyClicks(name, each.typed);
+    testing::settle();
+    EXPECT_EQ(acceptButton(*dialog)->isEnabled(), each.said.isEmpty());
+    EXPECT_EQ(reason->isVisible(), !each.said.isEmpty());
+    if (!each.said.isEmpty()) {
+      EXPECT_EQ(reason->text(), each.said);
+      EXPECT_GT(reason->geometry().top(), name->geometry().top()) << "under the name field";
+    }
+  }
+}
+
+// The dialog's model, which reads the folders on a thread of its own, goes
+// too once the dialog has closed and that thread is free.
 TEST(FolderPickerTest, ChooseGivesThePickedFolderOrNoneWhenCancelled) {
   testing::WindowFixture f;
   const std::string inner = f.folder() + "/Inner";
@@ -109,12 +170,14 @@ TEST(FolderPickerTest, ChooseGivesThePickedFolderOrNoneWhenCancelled) {
 
   // Answers the dialog once it is up: types a name and presses "Choose",
   // or cancels.
-  auto answer = [](const QString& typed) {
-    QTimer::singleShot(0, [typed] {
+  QPointer<QFileSystemModel> model;
+  auto answer = [&model](const QString& typed) {
+    QTimer::singleShot(0, [typed, &model] {
       testing::waitUntil(
           [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); });
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
+      model = dialog->findChild<QFileSystemModel*>();
       if (typed.isEmpty()) {
         dialog->reject();
         return;
@@ -129,9 +192,30 @@ TEST(FolderPickerTest, ChooseGivesThePickedFolderOrNoneWhenCancelled) {
   ASSERT_TRUE(chosen);
   EXPECT_EQ(std::filesystem::canonical(chosen->path()), std::filesystem::canonical(inner));
   EXPECT_TRUE(chosen->hasDirectoryPath());
+  EXPECT_TRUE(testing::waitUntil([&] { return model.isNull(); }));
 
   answer(QString());
   EXPECT_FALSE(FolderPicker::choose(nullptr));
+  EXPECT_TRUE(testing::waitUntil([&] { return model.isNull(); }));
+}
+
+// The window's Quit works while the picker is up: the window closes, and
+// with it the program.
+TEST(FolderPickerTest, CtrlQInThePickerClosesTheWindow) {
+  testing::ShellFixture f;
+  f.start();
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(testing::waitUntil(
+        [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    f.press(Qt::Key_Q, Qt::ControlModifier);
+    closed = !f.window().isVisible();
+    // Only a running program ends when its window closes.
+    dialog->reject();
+  });
+  f.press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(closed);
 }
 
 // A folder kept elsewhere through a link, as a Downloads on another disk

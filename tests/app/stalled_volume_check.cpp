@@ -8,9 +8,26 @@
 //                                 stopped; prints its places, one a line,
 //                                 then "shown"
 //   stalled_volume_check quit     the chosen folder lies on the volume,
-//                                 which stops; a rescan waits on it and
-//                                 Ctrl+Q is pressed; prints "ended N ms
-//                                 after Ctrl+Q", or that it did not end
+//   stalled_volume_check sort     which stops; a rescan, or a sort, waits
+//                                 on it and Ctrl+Q is pressed
+//   stalled_volume_check link     ~/Videos is a link to a folder on the
+//   stalled_volume_check inside   stopped volume, or Downloads holds the
+//                                 stopped volume bound to a folder of its
+//                                 own, and Qt's dialog remembers having
+//                                 been there; Ctrl+O opens the picker, which
+//                                 prints "shown N ms after Ctrl+O" and its
+//                                 places ("place PATH"); the folder holding
+//                                 the volume (home, or Downloads) is chosen
+//                                 ("chosen PATH", then "reviewed PATH" once
+//                                 its scan has ended); then Ctrl+O again,
+//                                 and Ctrl+Q in the picker
+//   stalled_volume_check refuse   a folder on the stopped volume is handed
+//                                 to the window as if picked: prints
+//                                 "refused TITLE" and "saying MESSAGE" with
+//                                 the alert's words and "phase empty" while
+//                                 the window is as it was; then Ctrl+Q
+// Past Ctrl+Q, each prints "ended N ms after Ctrl+Q, M ms after its event
+// loop", or that it did not end.
 // Exit status: 0 when the window did its part, 77 (with the reason) where
 // the volume cannot be had (no root, no /dev/fuse), else a failure.
 #include <poll.h>
@@ -21,12 +38,16 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QListView>
+#include <QMessageBox>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -44,6 +65,24 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSkip = 77;
 // Only a window that hangs takes this long.
 constexpr auto kPatience = std::chrono::seconds(60);
+// Time enough for a scan of a few files, and for one that waits on the
+// volume to show that it does.
+constexpr auto kScanPatience = std::chrono::seconds(3);
+
+// What the window writes to this program as it goes: Ctrl+Q is pressed; its
+// event loop has ended, and only the wait for the engine is left.
+constexpr char kPressedMark = 'q';
+constexpr char kLoopEndedMark = 'e';
+
+void mark(int marks, char what) {
+  if (::write(marks, &what, 1) != 1) std::_Exit(4);
+}
+
+// Runs the program's event loop as its entry does, marking its end.
+int run(QApplication& app, ombrix::testing::ShellFixture& f, int marks) {
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [marks] { mark(marks, kLoopEndedMark); });
+  return f.app().run();
+}
 
 // The picker's dialog as the window makes it, shown: its places printed.
 int showPicker(int argc, char** argv) {
@@ -61,10 +100,10 @@ int showPicker(int argc, char** argv) {
 }
 
 // The program with its folder on the volume: reviewed while the volume
-// answers, then scanned again once it has stopped, and Ctrl+Q pressed while
-// that scan waits. A byte on `pressed` marks the moment.
-int quitWhileScanning(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
-                      int pressed) {
+// answers; once it has stopped, a scan of it or a sort in it waits on it,
+// and Ctrl+Q is pressed meanwhile.
+int quitWhileWaiting(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
+                     bool sorting, int marks) {
   QApplication app(argc, argv);
   ombrix::OmbrixApp::prepare(app);
   ombrix::testing::ShellFixture f;
@@ -77,17 +116,168 @@ int quitWhileScanning(int argc, char** argv, const rozuzed::testing::StalledVolu
     return 3;
   }
   volume.stop();
-  f.press(Qt::Key_R, Qt::ControlModifier);
-  if (f.model().phase().get() != sortappkit::AppModel::Phase::scanning) {
-    std::printf("the rescan never began\n");
+  f.press(sorting ? Qt::Key_Return : Qt::Key_R, sorting ? Qt::NoModifier : Qt::ControlModifier);
+  const auto waiting =
+      sorting ? sortappkit::AppModel::Phase::applying : sortappkit::AppModel::Phase::scanning;
+  if (f.model().phase().get() != waiting) {
+    std::printf("the %s never began\n", sorting ? "sort" : "rescan");
     return 3;
   }
   // Time enough for the engine to reach the volume and wait there.
-  QTimer::singleShot(std::chrono::milliseconds(300), [&f, pressed] {
-    if (::write(pressed, "q", 1) != 1) std::_Exit(4);
+  QTimer::singleShot(std::chrono::milliseconds(300), [&f, marks] {
+    mark(marks, kPressedMark);
     f.press(Qt::Key_Q, Qt::ControlModifier);
   });
-  return f.app().run();
+  return run(app, f, marks);
+}
+
+// Runs `step` every few milliseconds until it returns true.
+void every(std::function<bool()> step) {
+  auto* poll = new QTimer;
+  poll->setInterval(std::chrono::milliseconds(5));
+  QObject::connect(poll, &QTimer::timeout, [poll, step] {
+    if (!step()) return;
+    poll->stop();
+    poll->deleteLater();
+  });
+  poll->start();
+}
+
+// Runs `act` with the folder picker once it is up, from inside its modal
+// loop, with the time it took since `asked`.
+void whenPickerUp(Clock::time_point asked,
+                  std::function<void(QFileDialog&, std::chrono::milliseconds)> act) {
+  every([asked, act] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return false;
+    act(*dialog, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+    return true;
+  });
+}
+
+// Clicks the picker's place `path` in its side bar; false when it has none.
+bool clickPlace(QFileDialog& dialog, const std::string& path) {
+  auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+  if (sidebar == nullptr) return false;
+  const QUrl wanted = QUrl::fromLocalFile(QString::fromStdString(path));
+  for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+    const QModelIndex index = sidebar->model()->index(row, 0);
+    // The side bar keeps each place's address under this role.
+    if (index.data(Qt::UserRole + 1).toUrl() != wanted) continue;
+    sidebar->scrollTo(index);
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(index).center());
+    return true;
+  }
+  return false;
+}
+
+// The real window's picker beside the stopped volume, reached through a link
+// among the home's places or as a folder inside Downloads: opened, the
+// folder holding the volume chosen and scanned, opened again and Ctrl+Q
+// pressed in it.
+int pickBesideTheVolume(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
+                        bool throughLink, int marks) {
+  QApplication app(argc, argv);
+  ombrix::OmbrixApp::prepare(app);
+  std::optional<ombrix::testing::ShellFixture> f(std::in_place);
+  const std::string link = f->home() + "/Videos";
+  const std::string bound = f->folder() + "/stick";
+  if (throughLink) {
+    if (::symlink((volume.path() + "/inbox").c_str(), link.c_str()) != 0) return 5;
+  } else {
+    std::filesystem::create_directories(bound);
+    if (::mount(volume.path().c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) return 5;
+  }
+  const std::string holder = throughLink ? f->home() : f->folder();
+  f->addFile("report.pdf");
+  // Qt's dialog remembers where it was, for every Qt program of the user.
+  {
+    const QString silent =
+        QUrl::fromLocalFile(QString::fromStdString(throughLink ? link : bound)).toString();
+    QSettings remembered(QSettings::UserScope, QStringLiteral("QtProject"));
+    remembered.beginGroup(QStringLiteral("FileDialog"));
+    remembered.setValue(QStringLiteral("lastVisited"), silent);
+    remembered.setValue(QStringLiteral("shortcuts"), QStringList{silent});
+    remembered.setValue(QStringLiteral("history"), QStringList{silent});
+  }
+  volume.stop();
+  f->start();
+
+  auto pressCtrlO = [&f] {
+    QTimer::singleShot(0, [&f] { f->press(Qt::Key_O, Qt::ControlModifier); });
+    return Clock::now();
+  };
+  auto quitInPicker = [&f, pressCtrlO, marks] {
+    whenPickerUp(pressCtrlO(), [&f, marks](QFileDialog&, std::chrono::milliseconds) {
+      mark(marks, kPressedMark);
+      f->press(Qt::Key_Q, Qt::ControlModifier);
+    });
+  };
+  whenPickerUp(pressCtrlO(), [&](QFileDialog& dialog, std::chrono::milliseconds took) {
+    std::printf("shown %lld ms after Ctrl+O\n", static_cast<long long>(took.count()));
+    for (const QUrl& place : dialog.sidebarUrls()) {
+      std::printf("place %s\n", place.toLocalFile().toStdString().c_str());
+    }
+    std::fflush(stdout);
+    if (throughLink && !clickPlace(dialog, holder)) {
+      dialog.reject();
+      quitInPicker();
+      return;
+    }
+    f->press(Qt::Key_Return);
+    every([&f, quitInPicker, since = Clock::now(), told = false]() mutable {
+      if (QApplication::activeModalWidget() != nullptr || !f->model().folder().get()) return false;
+      const std::string folder = f->model().folder().get()->url().path();
+      if (!told) std::printf("chosen %s\n", folder.c_str());
+      told = true;
+      const bool reviewed = !f->model().busy().get() &&
+                            f->model().phase().get() == sortappkit::AppModel::Phase::review;
+      if (!reviewed && Clock::now() < since + kScanPatience) return false;
+      if (reviewed) std::printf("reviewed %s\n", folder.c_str());
+      std::fflush(stdout);
+      quitInPicker();
+      return true;
+    });
+  });
+  const int status = run(app, *f, marks);
+  // The scratch folders go without a look through the link or the volume.
+  if (throughLink) {
+    ::unlink(link.c_str());
+  } else {
+    ::umount2(bound.c_str(), MNT_DETACH);
+  }
+  f.reset();
+  return status;
+}
+
+// A folder on the stopped volume chosen as if in the picker: refused with
+// an alert ("refused TITLE"), the window as it was ("phase empty"); then
+// Ctrl+Q.
+int chooseTheVolume(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
+                    int marks) {
+  QApplication app(argc, argv);
+  ombrix::OmbrixApp::prepare(app);
+  ombrix::testing::ShellFixture f;
+  f.replacePicker(rozuzed::FileURL::fromPath(volume.path() + "/inbox", true));
+  volume.stop();
+  f.start();
+  f.press(Qt::Key_O, Qt::ControlModifier);
+  f.quiesce();
+  if (QMessageBox* alert = f.alert()) {
+    std::printf("refused %s\n", alert->text().toStdString().c_str());
+    std::printf("saying %s\n", alert->informativeText().toStdString().c_str());
+    alert->accept();
+  }
+  std::printf("phase %s\n", f.model().phase().get() == sortappkit::AppModel::Phase::empty &&
+                                    !f.model().folder().get()
+                                ? "empty"
+                                : "changed");
+  std::fflush(stdout);
+  QTimer::singleShot(0, [&f, marks] {
+    mark(marks, kPressedMark);
+    f.press(Qt::Key_Q, Qt::ControlModifier);
+  });
+  return run(app, f, marks);
 }
 
 // Whether the process `pid`, a child of this one, has ended: reaped here,
@@ -100,12 +290,18 @@ bool hasEnded(pid_t pid) {
          text[close + 2] == 'X';
 }
 
+long long milliseconds(Clock::duration span) {
+  return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "picker" && mode != "quit") {
-    std::fprintf(stderr, "usage: stalled_volume_check picker|quit\n");
+  if (mode != "picker" && mode != "quit" && mode != "sort" && mode != "link" && mode != "inside" &&
+      mode != "refuse") {
+    std::fprintf(stderr, "usage: stalled_volume_check picker|quit|sort|link|inside|refuse\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -144,8 +340,18 @@ int main(int argc, char** argv) {
   if (child < 0) return 5;
   if (child == 0) {
     ::close(marks[0]);
-    const int status = mode == "picker" ? showPicker(argc, argv)
-                                        : quitWhileScanning(argc, argv, *volume, marks[1]);
+    int status = 0;
+    if (mode == "picker") {
+      status = showPicker(argc, argv);
+    } else if (mode == "quit") {
+      status = quitWhileWaiting(argc, argv, *volume, false, marks[1]);
+    } else if (mode == "sort") {
+      status = quitWhileWaiting(argc, argv, *volume, true, marks[1]);
+    } else if (mode == "refuse") {
+      status = chooseTheVolume(argc, argv, *volume, marks[1]);
+    } else {
+      status = pickBesideTheVolume(argc, argv, *volume, mode == "link", marks[1]);
+    }
     std::fflush(stdout);
     ::_exit(status);
   }
@@ -157,18 +363,20 @@ int main(int argc, char** argv) {
   // can end but an answer, and which keeps the process from being reaped
   // until the volume goes on.
   std::optional<Clock::time_point> pressedAt;
+  std::optional<Clock::time_point> loopEndedAt;
   std::optional<Clock::time_point> endedAt;
   auto deadline = Clock::now() + kPatience;
   while (!endedAt && Clock::now() < deadline) {
-    pollfd mark{marks[0], POLLIN, 0};
-    if (!pressedAt && ::poll(&mark, 1, 1) > 0 && (mark.revents & POLLIN) != 0) {
-      char byte = 0;
-      if (::read(marks[0], &byte, 1) == 1) {
+    pollfd marked{marks[0], POLLIN, 0};
+    char what = 0;
+    if (::poll(&marked, 1, 1) > 0 && (marked.revents & POLLIN) != 0 &&
+        ::read(marks[0], &what, 1) == 1) {
+      if (what == kPressedMark && !pressedAt) {
         pressedAt = Clock::now();
         deadline = *pressedAt + kPatience;
+      } else if (what == kLoopEndedMark) {
+        loopEndedAt = Clock::now();
       }
-    } else if (pressedAt) {
-      ::usleep(1000);
     }
     if (hasEnded(child)) endedAt = Clock::now();
   }
@@ -182,15 +390,16 @@ int main(int argc, char** argv) {
                 pressedAt ? "after Ctrl+Q" : "after it started");
     return 1;
   }
-  if (mode == "quit") {
+  if (mode != "picker") {
     if (!pressedAt) {
       std::printf("ended without Ctrl+Q\n");
       return 1;
     }
-    std::printf(
-        "ended %lld ms after Ctrl+Q\n",
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *pressedAt).count()));
+    std::printf("ended %lld ms after Ctrl+Q", milliseconds(*endedAt - *pressedAt));
+    if (loopEndedAt) {
+      std::printf(", %lld ms after its event loop", milliseconds(*endedAt - *loopEndedAt));
+    }
+    std::printf("\n");
   }
   return status;
 }

@@ -1,14 +1,21 @@
 // The window beside a file system that stops answering (a FUSE daemon
 // stopped, in a mount namespace of the check program's own): the folder
-// picker still opens, leaving that volume out, and Ctrl+Q while a scan
-// waits on it still ends the program. Needs root and /dev/fuse; skips,
-// saying why, without them.
+// picker still opens, leaving out the places that lead to that volume, a
+// folder holding it can still be chosen, a folder on it is refused, and
+// Ctrl+Q still ends the program, the picker open or a scan or a sort
+// waiting on it. Needs root and /dev/fuse; skips, saying why, without them.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
+#include <filesystem>
+#include <fstream>
 
+#include "app/shell/main_window.h"
 #include "rozuzed/testing/subprocess.h"
+#include "rozuzed/testing/temporary_folder.h"
 
 namespace ombrix {
 namespace {
@@ -16,43 +23,189 @@ namespace {
 struct Checked {
   int exitCode = -1;
   QStringList lines;
+
+  std::string text() const { return lines.join('\n').toStdString(); }
+  // The lines that begin with `word` and a space, without them.
+  QStringList after(const QString& word) const {
+    QStringList found;
+    for (const QString& line : lines) {
+      if (line.startsWith(word + ' ')) found << line.mid(word.size() + 1);
+    }
+    return found;
+  }
 };
 
-// The check program in `mode`; it bounds its own wait for the window.
-Checked runCheck(const QString& mode) {
-  QProcess program;
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QString::fromStdString(rozuzed::testing::builtProgram("stalled_volume_check")),
-                {mode});
+// `program` with `arguments`, its output in lines; it bounds its own wait.
+Checked runProgram(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(program, arguments);
   Checked checked;
-  if (!program.waitForStarted() || !program.waitForFinished(180'000)) {
-    program.kill();
-    program.waitForFinished();
+  if (!process.waitForStarted() || !process.waitForFinished(400'000)) {
+    process.kill();
+    process.waitForFinished();
     return checked;
   }
-  checked.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  checked.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   checked.lines =
-      QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   return checked;
+}
+
+Checked runCheck(const QString& mode) {
+  return runProgram(QString::fromStdString(rozuzed::testing::builtProgram("stalled_volume_check")),
+                    {mode});
 }
 
 constexpr int kUnavailable = 77;
 
+// The two times of "ended N ms after Ctrl+Q, M ms after its event loop".
+struct Ended {
+  long long afterCtrlQ = -1;
+  long long afterLoop = -1;
+};
+
+Ended endedTimes(const Checked& checked) {
+  static const QRegularExpression pattern(
+      QStringLiteral("^ended (\\d+) ms after Ctrl\\+Q, (\\d+) ms after its event loop$"));
+  Ended ended;
+  if (checked.lines.isEmpty()) return ended;
+  const QRegularExpressionMatch match = pattern.match(checked.lines.last());
+  if (match.hasMatch()) {
+    ended.afterCtrlQ = match.captured(1).toLongLong();
+    ended.afterLoop = match.captured(2).toLongLong();
+  }
+  return ended;
+}
+
 TEST(StalledVolumeWindowTest, ThePickerOpensAndLeavesOutAVolumeThatDoesNotAnswer) {
   const Checked checked = runCheck(QStringLiteral("picker"));
-  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.lines.join(' ').toStdString();
-  ASSERT_EQ(checked.exitCode, 0) << checked.lines.join('\n').toStdString();
+  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+  ASSERT_EQ(checked.exitCode, 0) << checked.text();
   EXPECT_EQ(checked.lines.last(), "shown");
-  EXPECT_TRUE(checked.lines.contains("/mnt/answering")) << checked.lines.join('\n').toStdString();
-  EXPECT_FALSE(checked.lines.contains("/mnt/stick")) << checked.lines.join('\n').toStdString();
+  EXPECT_TRUE(checked.lines.contains("/mnt/answering")) << checked.text();
+  EXPECT_FALSE(checked.lines.contains("/mnt/stick")) << checked.text();
 }
 
 TEST(StalledVolumeWindowTest, CtrlQEndsTheProgramWhileAScanWaitsOnAVolumeThatDoesNotAnswer) {
   const Checked checked = runCheck(QStringLiteral("quit"));
-  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.lines.join(' ').toStdString();
-  EXPECT_EQ(checked.exitCode, 0) << checked.lines.join('\n').toStdString();
-  ASSERT_FALSE(checked.lines.isEmpty());
-  EXPECT_TRUE(checked.lines.last().startsWith("ended ")) << checked.lines.join('\n').toStdString();
+  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+  EXPECT_EQ(checked.exitCode, 0) << checked.text();
+  EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
+}
+
+// The window holds on for a moment while a sort stops; the program's end
+// then waits no longer, the moment counted from Ctrl+Q and not again from
+// the window's closing.
+TEST(StalledVolumeWindowTest, CtrlQDuringASortThatWaitsOnTheVolumeWaitsOnlyOnce) {
+  const Checked checked = runCheck(QStringLiteral("sort"));
+  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+  EXPECT_EQ(checked.exitCode, 0) << checked.text();
+  const Ended ended = endedTimes(checked);
+  ASSERT_GE(ended.afterLoop, 0) << checked.text();
+  EXPECT_GE(ended.afterCtrlQ, MainWindow::quitWait.count()) << "the sort had its moment to stop";
+  EXPECT_LT(ended.afterLoop, MainWindow::quitWait.count() / 2) << checked.text();
+}
+
+// A place that leads to the volume, or a folder shown that holds it: the
+// picker opens with the other places, the folder holding the volume can be
+// chosen, and Ctrl+Q in the picker ends the program.
+TEST(StalledVolumeWindowTest, ThePickerBesideAVolumeThatDoesNotAnswer) {
+  struct Case {
+    const char* mode;
+    const char* holder;  // relative to the home folder
+    bool scanned;
+  };
+  for (const Case& each : {
+           Case{"link", ".", true},
+           // Downloads' scan waits on the subfolder the volume is bound to,
+           // as long as the engine asks it what it is.
+           Case{"inside", "Downloads", false},
+       }) {
+    SCOPED_TRACE(each.mode);
+    const Checked checked = runCheck(QString::fromLatin1(each.mode));
+    if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+    EXPECT_EQ(checked.exitCode, 0) << checked.text();
+    ASSERT_EQ(checked.after(QStringLiteral("shown")).size(), 1) << checked.text();
+
+    QStringList places;
+    QString home;
+    for (const QString& place : checked.after(QStringLiteral("place"))) {
+      if (home.isEmpty()) home = place;
+      places << QDir(home).relativeFilePath(place);
+    }
+    EXPECT_EQ(places, QStringList({".", "Downloads"})) << checked.text();
+
+    const QString holder = QDir::cleanPath(home + '/' + QString::fromLatin1(each.holder));
+    EXPECT_EQ(checked.after(QStringLiteral("chosen")), QStringList{holder}) << checked.text();
+    if (each.scanned) {
+      EXPECT_EQ(checked.after(QStringLiteral("reviewed")), QStringList{holder}) << checked.text();
+    }
+    EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
+  }
+}
+
+TEST(StalledVolumeWindowTest, AFolderOnAVolumeThatDoesNotAnswerIsRefusedAndTheWindowStays) {
+  const Checked checked = runCheck(QStringLiteral("refuse"));
+  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+  EXPECT_EQ(checked.exitCode, 0) << checked.text();
+  EXPECT_EQ(checked.after(QStringLiteral("refused")),
+            QStringList{QStringLiteral("The folder does not answer")})
+      << checked.text();
+  ASSERT_EQ(checked.after(QStringLiteral("saying")).size(), 1) << checked.text();
+  EXPECT_TRUE(
+      checked.after(QStringLiteral("saying"))
+          .front()
+          .startsWith(QStringLiteral("“inbox” did not answer, so Ombrix has not opened it.")))
+      << checked.text();
+  EXPECT_EQ(checked.after(QStringLiteral("phase")), QStringList{QStringLiteral("empty")});
+  EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
+}
+
+// The quit benchmark beside a check program of the test's own, which
+// answers each of its runs as the table says: it passes only on what it
+// measured.
+TEST(StalledVolumeWindowTest, TheQuitBenchPassesOnlyOnWhatItMeasured) {
+  struct Case {
+    const char* name;
+    const char* check;  // the body of the stand-in check program
+    bool measures;
+    bool passes;
+  };
+  auto measured = [](const std::string& quitting) {
+    return "case $1 in link|inside) echo 'shown 300 ms after Ctrl+O';; esac\n"
+           "echo 'ended " +
+           quitting + " ms after Ctrl+Q, 10 ms after its event loop'\n";
+  };
+  const std::string quick = measured("800");
+  const std::string slow = measured("1500");
+  for (const Case& each : {
+           Case{"within the second", quick.c_str(), true, true},
+           Case{"past the second", slow.c_str(), true, false},
+           Case{"no volume to be had", "echo 'a mount namespace of its own needs root'\nexit 77\n",
+                false, false},
+           Case{"nothing said", "exit 0\n", false, false},
+       }) {
+    SCOPED_TRACE(each.name);
+    rozuzed::testing::TemporaryFolder bench;
+    std::filesystem::copy_file(rozuzed::testing::builtProgram("bench_quit"), bench / "bench_quit");
+    {
+      std::ofstream check(bench / "stalled_volume_check");
+      check << "#!/bin/sh\n" << each.check;
+    }
+    std::filesystem::permissions(bench / "stalled_volume_check", std::filesystem::perms::owner_all);
+    const Checked checked = runProgram(QString::fromStdString(bench / "bench_quit"), {});
+    EXPECT_EQ(checked.exitCode == 0, each.passes) << checked.text();
+    QStringList verdicts;
+    for (const QString& line : checked.lines) {
+      if (line.endsWith(": PASS") || line.endsWith(": FAIL")) verdicts << line.right(4);
+    }
+    if (!each.measures) {
+      EXPECT_FALSE(verdicts.contains("PASS")) << checked.text();
+    } else {
+      EXPECT_EQ(verdicts.contains("FAIL"), !each.passes) << checked.text();
+    }
+  }
 }
 
 }  // namespace
