@@ -264,6 +264,12 @@ TEST_F(WindowWalkTest, AReaderWalkingTheReviewMeetsItInTheOrderOfTheScreen) {
                               "Divider between the planned moves and the files left alone",
                               "Left alone", "2 files left alone", "2 files left alone",
                               "2 of 2 files selected", "All", "None", "Sort 2 Files"}));
+  // The menu bar and the toolbar above the screen come first too.
+  QStringList all;
+  for (const std::string& fault :
+       walkInScreenOrder(QAccessible::queryAccessibleInterface(&f.window()), all)) {
+    ADD_FAILURE() << fault;
+  }
 }
 
 TEST_F(WindowWalkTest, TheToolbarChoosesAnotherFolderAndCancellingChangesNothing) {

@@ -78,10 +78,12 @@ MainWindow::MainWindow(std::shared_ptr<sortappkit::AppModel> model, OmbrixAppDel
   resize(firstSize);
   // The window shows no title of its own; a reader still names it.
   setAccessibleName(QGuiApplication::applicationDisplayName());
-  content_ = new ContentView(model_, this);
-  setCentralWidget(content_);
+  // Made top down, as they are drawn: a reader meets the window's parts in
+  // the order they were made.
   commands_ = new OmbrixCommands(model_, delegate, this);
   buildToolBar();
+  content_ = new ContentView(model_, this);
+  setCentralWidget(content_);
 
   auto* undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
   connect(undoKey, &QShortcut::activated, this, &MainWindow::routeUndo);
