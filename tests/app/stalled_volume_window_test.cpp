@@ -114,14 +114,8 @@ TEST(StalledVolumeWindowTest, ThePickerBesideAVolumeThatDoesNotAnswer) {
   struct Case {
     const char* mode;
     const char* holder;  // relative to the home folder
-    bool scanned;
   };
-  for (const Case& each : {
-           Case{"link", ".", true},
-           // Downloads' scan waits on the subfolder the volume is bound to,
-           // as long as the engine asks it what it is.
-           Case{"inside", "Downloads", false},
-       }) {
+  for (const Case& each : {Case{"link", "."}, Case{"inside", "Downloads"}}) {
     SCOPED_TRACE(each.mode);
     const Checked checked = runCheck(QString::fromLatin1(each.mode));
     if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
@@ -138,9 +132,7 @@ TEST(StalledVolumeWindowTest, ThePickerBesideAVolumeThatDoesNotAnswer) {
 
     const QString holder = QDir::cleanPath(home + '/' + QString::fromLatin1(each.holder));
     EXPECT_EQ(checked.after(QStringLiteral("chosen")), QStringList{holder}) << checked.text();
-    if (each.scanned) {
-      EXPECT_EQ(checked.after(QStringLiteral("reviewed")), QStringList{holder}) << checked.text();
-    }
+    EXPECT_EQ(checked.after(QStringLiteral("reviewed")), QStringList{holder}) << checked.text();
     EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
   }
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,27 @@ TEST_F(StalledVolumeTest, APlanASortAndAnUndoElsewhereFinish) {
       << undone.standardOutput;
   EXPECT_EQ(testing::readFile(inbox + "/a.txt"), "a.txt");
   EXPECT_EQ(testing::readFile(inbox + "/b.jpg"), "b.jpg");
+}
+
+// The mount that stops answering lies inside the folder itself, as a
+// subfolder: the scan passes it over without asking it anything, after the
+// kernel has long forgotten what it said of it.
+TEST_F(StalledVolumeTest, AFolderHoldingTheMountIsPlannedAndSorted) {
+  const std::string inbox = root_ / "inbox";
+  fs::create_directories(inbox + "/stick");
+  ASSERT_EQ(
+      ::mount(stalled_->path().c_str(), (inbox + "/stick").c_str(), nullptr, MS_BIND, nullptr), 0);
+  stalled_->stop();
+  // Past what the kernel keeps of the mount's answers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ProcessResult planned = driver({"plan", inbox});
+  ASSERT_EQ(planned.exitCode, 0);
+  EXPECT_EQ(parseJson(planned.standardOutput)["moves"].size(), 2u) << planned.standardOutput;
+  ProcessResult applied = driver({"apply", inbox});
+  ASSERT_EQ(applied.exitCode, 0);
+  EXPECT_TRUE(parseJson(applied.standardOutput)["completeSuccess"].get<bool>())
+      << applied.standardOutput;
+  ::umount2((inbox + "/stick").c_str(), MNT_DETACH);
 }
 
 // The journal remembers work on the mount that then stops answering: the

@@ -751,6 +751,11 @@ struct LiveFileSystem::Folder {
   // children of a folder nearly all share one.
   std::optional<uint64_t> mountID;
   std::string mountPoint;
+  // The children that are the tops of other mounts. Such a mount may have
+  // stopped answering (a share whose server is gone, a stick whose driver
+  // hangs): what it is, a folder, the kernel already knows without asking
+  // it, so a scan of the folder is never held up by it.
+  std::vector<std::string> mounted;
 };
 
 std::unique_ptr<FileSystem::FolderFacts> LiveFileSystem::factsWithin(const FileURL& folder) {
@@ -763,6 +768,10 @@ std::unique_ptr<FileSystem::FolderFacts> LiveFileSystem::factsWithin(const FileU
           // Without it, every child is looked up by its path.
           descriptor_(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
       folder_.fd = descriptor_.get();
+      if (char* real = ::realpath(path_.c_str(), nullptr)) {
+        folder_.mounted = MountTable::shared().mountedIn(real);
+        std::free(real);
+      }
     }
     FileMetadata facts(const FileURL& child) override {
       return fileSystem_.snapshot(child, false, isChild(child) ? &folder_ : nullptr);
@@ -796,8 +805,10 @@ FileMetadata LiveFileSystem::snapshot(const FileURL& item, bool withDownloadSour
   // alike, as it will when the item is moved.
   const bool byName = folder && folder->fd >= 0 && item.path().size() < PATH_MAX;
   struct statx info {};
+  const bool mountTop = byName && std::find(folder->mounted.begin(), folder->mounted.end(), name) !=
+                                      folder->mounted.end();
   if (::statx(byName ? folder->fd : AT_FDCWD, byName ? name.c_str() : item.path().c_str(),
-              AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+              AT_SYMLINK_NOFOLLOW | (mountTop ? AT_STATX_DONT_SYNC : AT_STATX_SYNC_AS_STAT),
               STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &info) != 0) {
     throw SortError::sourceUnreadable(item, errnoDescription(errno));
   }

@@ -180,4 +180,18 @@ std::string MountTable::mountPoint(const std::string& realPath) {
   return longestPrefix(mountPoints_, realPath);
 }
 
+std::vector<std::string> MountTable::mountedIn(const std::string& realFolder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refreshIfChanged();
+  std::vector<std::string> names;
+  for (const std::string& mount : mountPoints_) {
+    const std::size_t slash = mount.rfind('/');
+    if (slash == std::string::npos || slash + 1 == mount.size()) continue;
+    const std::string_view parent =
+        slash == 0 ? std::string_view("/") : std::string_view(mount).substr(0, slash);
+    if (parent == realFolder) names.push_back(mount.substr(slash + 1));
+  }
+  return names;
+}
+
 }  // namespace rozuzed

@@ -30,6 +30,11 @@ class MountTable {
   // of it. "/" when the table cannot be read.
   std::string mountPoint(const std::string& realPath);
 
+  // The names of the mount points that lie directly in the folder
+  // `realFolder` (a path with every link resolved): its entries that are the
+  // tops of other mounts.
+  std::vector<std::string> mountedIn(const std::string& realFolder);
+
   // The mount point of the mount with this id (as statx reports it), read
   // again from the kernel once when the id is not known yet. Absent when no
   // mount has it.
