@@ -26,6 +26,10 @@
 //                                 "refused TITLE" and "saying MESSAGE" with
 //                                 the alert's words and "phase empty" while
 //                                 the window is as it was; then Ctrl+Q
+//   stalled_volume_check remembered  a sort onto the volume is killed, the
+//                                 volume stops, and the window starts with
+//                                 Downloads remembered: prints "reviewed
+//                                 PATH N ms after the start"; then Ctrl+Q
 // Past Ctrl+Q, each prints "ended N ms after Ctrl+Q, M ms after its event
 // loop", or that it did not end.
 // Exit status: 0 when the window did its part, 77 (with the reason) where
@@ -55,7 +59,10 @@
 #include "app/shell/ombrix_app.h"
 #include "app/start/folder_picker.h"
 #include "rozuzed/testing/stalled_volume.h"
+#include "rozuzed/testing/subprocess.h"
 #include "rozuzed/testing/temporary_folder.h"
+#include "sortappkit/folder_access/granted_folder.h"
+#include "sortappkit/folder_access/user_defaults_bookmark_store.h"
 #include "testing/shell_fixture.h"
 
 namespace {
@@ -280,6 +287,57 @@ int chooseTheVolume(int argc, char** argv, const rozuzed::testing::StalledVolume
   return run(app, f, marks);
 }
 
+// The journal remembers a sort killed as it copied onto the volume, which
+// then stops answering: the launch still reconciles what it can, opens the
+// remembered Downloads, on another volume, and shows its review at once.
+// Prints "reviewed N ms after the start", then presses Ctrl+Q.
+int launchBesideWorkRemembered(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
+                               int marks) {
+  QApplication app(argc, argv);
+  ombrix::OmbrixApp::prepare(app);
+  ombrix::testing::ShellFixture f;
+  f.addFile("report.pdf");
+  const std::string killed = f.home() + "/killed";
+  std::filesystem::create_directories(killed);
+  rozuzed::testing::writeFile(killed + "/c.dat", "cut short", 1'500'000'000);
+  const std::string rules = f.home() + "/rules.json";
+  rozuzed::testing::writeFile(
+      rules, R"({"version":1,"rules":[{"id":"data","name":"data","enabled":true,"priority":1,)"
+             R"("match":{"type":"extension","values":["dat"]},)"
+             R"("destination":{"absolute":")" +
+                 volume.path() + R"(/Data"}}]})");
+  const rozuzed::testing::ProcessResult sort = rozuzed::testing::runProcess(
+      {rozuzed::testing::builtProgram("ombrix-driver"), "--rules", rules, "apply", killed},
+      {{"ROZUZED_FAULT", "afterCopyBeforeRename"}, {"ROZUZED_FAULT_NTH", "1"}});
+  if (sort.signal != SIGKILL) {
+    std::printf("the sort onto the volume was never killed: %s\n", sort.standardError.c_str());
+    return 3;
+  }
+  sortappkit::UserDefaultsBookmarkStore().save(
+      sortappkit::GrantedFolder::makeBookmark(f.folderURL()),
+      sortappkit::AppModel::defaultBookmarkKey);
+  volume.stop();
+  const auto started = Clock::now();
+  f.start();
+  every([&f, marks, started] {
+    const bool reviewed =
+        !f.model().busy().get() && f.model().phase().get() == sortappkit::AppModel::Phase::review;
+    if (!reviewed && Clock::now() < started + kPatience) return false;
+    if (reviewed) {
+      std::printf("reviewed %s %lld ms after the start\n",
+                  f.model().folder().get()->url().path().c_str(),
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+                          .count()));
+      std::fflush(stdout);
+    }
+    mark(marks, kPressedMark);
+    f.press(Qt::Key_Q, Qt::ControlModifier);
+    return true;
+  });
+  return run(app, f, marks);
+}
+
 // Whether the process `pid`, a child of this one, has ended: reaped here,
 // or its main thread gone (a zombie still holding a thread in the kernel).
 bool hasEnded(pid_t pid) {
@@ -300,8 +358,9 @@ long long milliseconds(Clock::duration span) {
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
   if (mode != "picker" && mode != "quit" && mode != "sort" && mode != "link" && mode != "inside" &&
-      mode != "refuse") {
-    std::fprintf(stderr, "usage: stalled_volume_check picker|quit|sort|link|inside|refuse\n");
+      mode != "refuse" && mode != "remembered") {
+    std::fprintf(stderr,
+                 "usage: stalled_volume_check picker|quit|sort|link|inside|refuse|remembered\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -349,6 +408,8 @@ int main(int argc, char** argv) {
       status = quitWhileWaiting(argc, argv, *volume, true, marks[1]);
     } else if (mode == "refuse") {
       status = chooseTheVolume(argc, argv, *volume, marks[1]);
+    } else if (mode == "remembered") {
+      status = launchBesideWorkRemembered(argc, argv, *volume, marks[1]);
     } else {
       status = pickBesideTheVolume(argc, argv, *volume, mode == "link", marks[1]);
     }

@@ -137,6 +137,20 @@ TEST(StalledVolumeWindowTest, ThePickerBesideAVolumeThatDoesNotAnswer) {
   }
 }
 
+// The journal remembers a sort killed as it copied onto the volume, which
+// then stops answering: the launch settles what it can and shows the
+// review of the remembered folder, on another volume, without waiting on
+// the volume.
+TEST(StalledVolumeWindowTest, TheLaunchShowsAReviewElsewhereBesideWorkRememberedOnTheVolume) {
+  const Checked checked = runCheck(QStringLiteral("remembered"));
+  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+  EXPECT_EQ(checked.exitCode, 0) << checked.text();
+  const QStringList reviewed = checked.after(QStringLiteral("reviewed"));
+  ASSERT_EQ(reviewed.size(), 1) << checked.text();
+  EXPECT_TRUE(reviewed.front().contains(QStringLiteral("/Downloads "))) << checked.text();
+  EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
+}
+
 TEST(StalledVolumeWindowTest, AFolderOnAVolumeThatDoesNotAnswerIsRefusedAndTheWindowStays) {
   const Checked checked = runCheck(QStringLiteral("refuse"));
   if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
