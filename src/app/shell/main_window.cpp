@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "app/common/alert.h"
 #include "app/common/symbols.h"
 #include "app/common/texts.h"
 #include "app/history/history_view.h"
@@ -30,8 +31,6 @@ using Phase = sortappkit::AppModel::Phase;
 
 namespace {
 
-constexpr int kAlertTextWidth = 380;
-
 const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kMaximizedKey = QStringLiteral("window/maximized");
 
@@ -44,29 +43,6 @@ bool onSomeScreen(const QRect& place) {
     if (shown.width() >= std::min(place.width(), 100) && shown.height() > 0) return true;
   }
   return false;
-}
-
-// An alert as the platform draws one: the title in bold above the message,
-// both plain text, since names of files and folders are shown verbatim.
-QMessageBox* makeAlert(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                       const QString& message) {
-  auto* box = new QMessageBox(parent);
-  box->setIcon(icon);
-  box->setWindowTitle(title);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
-  if (auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    QFont font = heading->font();
-    font.setBold(true);
-    heading->setFont(font);
-  }
-  if (auto* body = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    body->setTextFormat(Qt::PlainText);
-    // Room for a line of a path before it wraps.
-    body->setMinimumWidth(kAlertTextWidth);
-  }
-  return box;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/alert.h"
 #include "rozuzed/filesystem/mount_table.h"
 
 namespace ombrix {
@@ -375,23 +376,11 @@ void letGo(QFileDialog* dialog) {
 // an alert over `parent` as the window's own: the title in bold above the
 // message, both plain text.
 void refuseSilent(QWidget* parent, const QString& name) {
-  auto* alert = new QMessageBox(parent);
-  alert->setIcon(QMessageBox::Warning);
-  alert->setWindowTitle(tr("The folder does not answer"));
-  alert->setTextFormat(Qt::PlainText);
-  alert->setText(alert->windowTitle());
-  alert->setInformativeText(
+  QMessageBox* alert = makeAlert(
+      parent, QMessageBox::Warning, tr("The folder does not answer"),
       tr("“%1” did not answer, so Ombrix has not opened it. The disk or network share it is on "
          "may have stopped working; choose it again once it answers.")
           .arg(name));
-  if (auto* heading = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    QFont font = heading->font();
-    font.setBold(true);
-    heading->setFont(font);
-  }
-  if (auto* body = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    body->setTextFormat(Qt::PlainText);
-  }
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->open();
 }
