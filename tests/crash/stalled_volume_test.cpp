@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,11 +81,20 @@ class StalledVolumeTest : public ::testing::Test {
       command.resize(command.size() - 2);
     }
     command.insert(command.end(), arguments.begin(), arguments.end());
+    // The leak check at the exit of a sanitized build stops every thread of
+    // the process first, and cannot stop one that waits in the kernel on the
+    // stopped daemon, as the engine's question to that volume does: it would
+    // wait with it for good.
+    std::optional<std::string> sanitizer;
+    if (const char* options = std::getenv("ASAN_OPTIONS")) {
+      sanitizer = std::string(options) + ":detect_leaks=0";
+    }
     const auto started = std::chrono::steady_clock::now();
     ProcessResult result = testing::runProcess(
         command,
         {{"XDG_DATA_HOME", root_ / "data"},
          {"HOME", root_ / "home"},
+         {"ASAN_OPTIONS", sanitizer},
          {"ROZUZED_FAULT", fault ? std::optional(fault->point) : std::nullopt},
          {"ROZUZED_FAULT_NTH", fault ? std::optional(std::to_string(fault->nth)) : std::nullopt}});
     seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
