@@ -149,19 +149,10 @@ class ExfatVolumeTest : public ::testing::Test {
   }
 
   // No record a move into the stick's Trash or the home one began is left
-  // unfinished: both are the scene's alone, so everything in their info/
-  // folders is a .trashinfo record whose item is in files/.
+  // unfinished.
   void expectNoUnfinishedTrashRecord() {
-    for (const fs::path& trash : {fs::path(stick()) / (".Trash-" + std::to_string(::getuid())),
-                                  fs::path(root_ / "data/Trash")}) {
-      std::error_code error;
-      for (const auto& record : fs::directory_iterator(trash / "info", error)) {
-        const fs::path item = trash / "files" / record.path().stem();
-        EXPECT_TRUE(record.path().extension() == ".trashinfo" &&
-                    fs::exists(fs::symlink_status(item, error)))
-            << "an unfinished Trash record is left: " << record.path();
-      }
-    }
+    testing::expectEveryTrashRecordFinished(
+        {fs::path(stick()) / (".Trash-" + std::to_string(::getuid())), root_ / "data/Trash"});
   }
 
   // Every file is back where it began, byte for byte.

@@ -112,16 +112,8 @@ class FatVolumeTest : public ::testing::TestWithParam<std::string> {
         EXPECT_FALSE(testing::isLinkProbe(name)) << item.path();
       }
     }
-    for (const fs::path& trash : {fs::path(card()) / (".Trash-" + std::to_string(::getuid())),
-                                  fs::path(root_ / "data/Trash")}) {
-      std::error_code error;
-      for (const auto& record : fs::directory_iterator(trash / "info", error)) {
-        const fs::path item = trash / "files" / record.path().stem();
-        EXPECT_TRUE(record.path().extension() == ".trashinfo" &&
-                    fs::exists(fs::symlink_status(item, error)))
-            << "a Trash record of ours is left unfinished: " << record.path();
-      }
-    }
+    testing::expectEveryTrashRecordFinished(
+        {fs::path(card()) / (".Trash-" + std::to_string(::getuid())), root_ / "data/Trash"});
   }
 
   TemporaryFolder root_{testing::buildTreeFolder()};

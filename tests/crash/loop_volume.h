@@ -370,6 +370,21 @@ inline ProcessResult runDriver(const std::vector<std::string>& arguments, const 
                               {"ROZUZED_FAULT_DELAY_MS", std::nullopt}});
 }
 
+// No record a move into a Trash of `trashes` began is left unfinished: each
+// Trash is the scene's alone, so everything in its info/ folder is a
+// .trashinfo record whose item is in files/.
+inline void expectEveryTrashRecordFinished(const std::vector<std::filesystem::path>& trashes) {
+  for (const std::filesystem::path& trash : trashes) {
+    std::error_code error;
+    for (const auto& record : std::filesystem::directory_iterator(trash / "info", error)) {
+      const std::filesystem::path item = trash / "files" / record.path().stem();
+      EXPECT_TRUE(record.path().extension() == ".trashinfo" &&
+                  std::filesystem::exists(std::filesystem::symlink_status(item, error)))
+          << "a Trash record of ours is left unfinished: " << record.path();
+    }
+  }
+}
+
 // Every file of `contents` (its first place mapped to the hash of its
 // bytes) once outside the Trash and under one name, among the regular files
 // below `roots`; no staging file left outside the Trash; and every file the
