@@ -23,6 +23,26 @@ inline SortError folderNoLongerNamed(const FileURL& source, const FileURL& desti
       "its folder was moved or replaced meanwhile, so the file was left where it was");
 }
 
+// A volume as it is mounted now: enough to tell, across mounts, whether
+// the volume found at a path is the one a run found there.
+struct VolumeHere {
+  // The folder the volume is mounted at, links resolved.
+  std::string top;
+  // What tells this volume apart from any other that may be mounted at
+  // `top`, and stays the same when it is mounted again: its file system's
+  // UUID and the folder of it the mount shows, where the system names one.
+  // Empty when nothing tells it apart; then only `top` is compared.
+  std::string identity;
+
+  // Whether this is the volume `recorded` names: the same top, and the same
+  // identity wherever both have one.
+  bool isSameVolumeAs(const VolumeHere& recorded) const {
+    if (top != recorded.top) return false;
+    return identity.empty() || recorded.identity.empty() || identity == recorded.identity;
+  }
+  bool operator==(const VolumeHere&) const = default;
+};
+
 // Every operation is synchronous and throws only SortError. Nothing guards
 // against other processes changing the disk between two calls; moves and
 // copies never replace an existing item, which is the last guard.
@@ -102,6 +122,16 @@ class FileSystem {
   virtual bool answers(const FileURL& item) {
     (void)item;
     return true;
+  }
+
+  // Which volume an item at `place` would lie on now (judged by what exists
+  // of `place`, its links resolved), found out off the calling thread
+  // within the bound `answers` keeps; absent when that volume does not
+  // answer. Never throws. The default names the volume `volumeTopFor`
+  // names, with no identity, once `answers` says yes.
+  virtual std::optional<VolumeHere> volumeNow(const FileURL& place) {
+    if (!answers(place)) return std::nullopt;
+    return VolumeHere{.top = volumeTopFor(place), .identity = {}};
   }
 
   // The top folder of the volume that an item at `place` would lie on,

@@ -122,6 +122,24 @@ std::vector<JournalEntry> InMemoryJournalStore::entries(const Uuid& runID) {
   return matches;
 }
 
+void InMemoryJournalStore::recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) {
+  if (volumes.empty()) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<RunVolume>& recorded = volumes_[runID];
+  for (const RunVolume& volume : volumes) {
+    const bool known = std::any_of(recorded.begin(), recorded.end(), [&](const RunVolume& each) {
+      return each.folder.path() == volume.folder.path();
+    });
+    if (!known) recorded.push_back(volume);
+  }
+}
+
+std::vector<RunVolume> InMemoryJournalStore::volumes(const Uuid& runID) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = volumes_.find(runID);
+  return found == volumes_.end() ? std::vector<RunVolume>() : found->second;
+}
+
 std::vector<FileURL> InMemoryJournalStore::createdFolders(const Uuid& runID) {
   std::lock_guard<std::mutex> hold(lock_);
   auto found = createdFolders_.find(runID);

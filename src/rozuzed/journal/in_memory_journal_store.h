@@ -43,6 +43,8 @@ class InMemoryJournalStore final : public JournalStore, public PlanStore {
   void clearAttention(const std::vector<Uuid>& entryIDs) override;
   std::vector<JournalEntry> abandonedStaging() override;
   void forgetStaging(const std::vector<Uuid>& entryIDs) override;
+  void recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) override;
+  std::vector<RunVolume> volumes(const Uuid& runID) override;
 
   // Also prunes saved plans, as PlanStore::save says. Keeps plans uncoded,
   // so it gives no text.
@@ -60,6 +62,7 @@ class InMemoryJournalStore final : public JournalStore, public PlanStore {
   std::unordered_map<Uuid, SortPlan> plans_;
   // By run, in the order recorded.
   std::unordered_map<Uuid, std::vector<FileURL>> createdFolders_;
+  std::unordered_map<Uuid, std::vector<RunVolume>> volumes_;
 };
 
 }  // namespace rozuzed

@@ -24,6 +24,20 @@ struct CreatedFolders {
   std::vector<FileURL> folders;
 };
 
+// Which volume a folder that a run works in lay on as the run met it: so
+// that a later look at the run's files can tell that volume away, or
+// another volume mounted in its place, and leave them alone meanwhile.
+struct RunVolume {
+  // The folder as the run's paths spell it (links not resolved).
+  FileURL folder;
+  // The volume's top folder, links resolved, and what tells it apart from
+  // another mounted there; empty when nothing does.
+  std::string top;
+  std::string identity;
+
+  bool operator==(const RunVolume&) const = default;
+};
+
 // Runs and their journal entries. Every write replaces whole records by id
 // (or adds them) and is all or nothing; the only single-field changes are a
 // run's state and finish time, an entry's undo time and attention reason,
@@ -95,6 +109,13 @@ class JournalStore {
   // of ours is left there; other entries keep theirs. An empty list does
   // nothing and cannot fail.
   virtual void forgetStaging(const std::vector<Uuid>& entryIDs) = 0;
+  // Adds to the volumes recorded for the run; a folder already recorded
+  // keeps what was recorded for it first. An empty list does nothing and
+  // cannot fail.
+  virtual void recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) = 0;
+  // What was recorded for the run, in the order it was recorded; empty for
+  // runs journaled before volumes were.
+  virtual std::vector<RunVolume> volumes(const Uuid& runID) = 0;
 };
 
 // Plans saved after a scan, so that the reviewed plan can be applied later.

@@ -82,6 +82,13 @@ const SqlTable entryTable{"entry",
 const SqlTable createdFolderTable{
     "createdFolder", {primaryKey("id"), requiredIndexed("runId", TEXT), required("path", TEXT)}};
 
+// Which volume each folder a run works in lay on; added with its own
+// migration, so that older journals keep every table as it was.
+const SqlTable volumeTable{"volume",
+                           {primaryKey("id"), requiredIndexed("runId", TEXT),
+                            required("folder", TEXT), required("top", TEXT),
+                            required("identity", TEXT)}};
+
 constexpr const char* kCopyLegacyRuns =
     "INSERT INTO run (id, kind, state, planId, reversesRunId, sourceDirectory,\n"
     "                 startedAt, finishedAt,\n"
@@ -145,6 +152,12 @@ constexpr const char* kEntryStatement =
     "  undoneAt = excluded.undoneAt, intentAt = excluded.intentAt,\n"
     "  committedAt = excluded.committedAt, completedBy = excluded.completedBy,\n"
     "  attentionReason = excluded.attentionReason, inodeAfter = excluded.inodeAfter";
+
+// A folder's volume is recorded once per run: the first record holds.
+constexpr const char* kVolumeStatement =
+    "INSERT INTO volume (id, runId, folder, top, identity)\n"
+    "SELECT ?1, ?2, ?3, ?4, ?5 WHERE NOT EXISTS\n"
+    "  (SELECT 1 FROM volume WHERE runId = ?2 AND folder = ?3)";
 
 // A folder is recorded once per run, however often it is passed.
 constexpr const char* kCreatedFolderStatement =
@@ -564,6 +577,7 @@ const std::vector<SqlMigration>& SQLiteJournalStore::migrator() {
          db.execute("ALTER TABLE \"entry\" ADD COLUMN \"inodeAfter\" INTEGER");
          db.createTable(createdFolderTable);
        }},
+      {"v4", [](SqliteConnection& db) { db.createTable(volumeTable); }},
   };
   return steps;
 }
@@ -782,6 +796,37 @@ std::vector<FileURL> SQLiteJournalStore::createdFolders(const Uuid& runID) {
     if (path && path->starts_with('/')) folders.push_back(FileURL::fromPath(*path, true));
   }
   return folders;
+}
+
+void SQLiteJournalStore::recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) {
+  if (volumes.empty()) return;
+  perform([&](SqliteConnection& db) {
+    for (const RunVolume& volume : volumes) {
+      db.execute(kVolumeStatement,
+                 std::vector<SqlValue>{Uuid::random().text(), runID.text(), volume.folder.path(),
+                                       volume.top, volume.identity});
+    }
+  });
+}
+
+std::vector<RunVolume> SQLiteJournalStore::volumes(const Uuid& runID) {
+  auto rows = perform([&](SqliteConnection& db) {
+    return db.fetchAll(
+        "SELECT folder, top, identity FROM volume WHERE runId = ? ORDER BY rowid ASC",
+        std::vector<SqlValue>{runID.text()});
+  });
+  std::vector<RunVolume> volumes;
+  for (const SqlRow& row : rows) {
+    auto folder = row.text("folder");
+    auto top = row.text("top");
+    auto identity = row.text("identity");
+    // Only absolute paths are written; anything else names no folder.
+    if (!folder || !folder->starts_with('/') || !top) continue;
+    volumes.push_back(RunVolume{.folder = FileURL::fromPath(*folder, true),
+                                .top = *top,
+                                .identity = identity.value_or("")});
+  }
+  return volumes;
 }
 
 std::vector<BatchSummary> SQLiteJournalStore::recentBatches(int64_t limit) {

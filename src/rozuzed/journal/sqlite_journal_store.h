@@ -81,6 +81,8 @@ class SQLiteJournalStore final : public JournalStore, public PlanStore {
   std::vector<RunRecord> runs(RunState state) override;
   std::vector<JournalEntry> entries(const Uuid& runID) override;
   std::vector<FileURL> createdFolders(const Uuid& runID) override;
+  void recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) override;
+  std::vector<RunVolume> volumes(const Uuid& runID) override;
   // A run's source folder comes from the run alone, never from its plan.
   std::vector<BatchSummary> recentBatches(int64_t limit) override;
   std::vector<JournalEntry> entriesNeedingAttention() override;

@@ -78,6 +78,10 @@ class RecordingJournalStore final : public JournalStore, public PlanStore {
   }
   std::vector<JournalEntry> abandonedStaging() override { return store_.abandonedStaging(); }
   void forgetStaging(const std::vector<Uuid>& entryIDs) override { store_.forgetStaging(entryIDs); }
+  void recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) override {
+    store_.recordVolumes(runID, volumes);
+  }
+  std::vector<RunVolume> volumes(const Uuid& runID) override { return store_.volumes(runID); }
 
   std::string save(const SortPlan& plan) override { return store_.save(plan); }
   std::optional<SortPlan> plan(const Uuid& id) override { return store_.plan(id); }
