@@ -4,6 +4,7 @@ rozuzed_library(rozuzed_execution
     execution/execution_records.cpp
     execution/cross_volume_move.cpp
     execution/destination_folders.cpp
+    execution/run_volumes.cpp
     execution/executor.cpp
     execution/undo_runner.cpp
     recovery/recovery_decision.cpp

@@ -315,8 +315,22 @@ void AppModel::reconcile(Done done) {
           case rozuzed::RecoveryOutcome::Case::nothingToRecover:
             break;
         }
+        showWaiting(result.waiting());
         loadUnresolved(done);
       });
+}
+
+void AppModel::showWaiting(const std::vector<rozuzed::WaitingRun>& waiting) {
+  if (waiting.empty()) return;
+  std::string message;
+  for (const rozuzed::WaitingRun& run : waiting) {
+    if (!message.empty()) message += "\n";
+    message += std::string(run.runKind == rozuzed::RunKind::undo ? "An undo" : "A sort") +
+               " started at " + timeOfDay(run.interruptedAt) + " was interrupted and waits: " +
+               run.absence.description() + ".";
+  }
+  message += "\n\nIts files stay as they are until the volume is back; then it is finished.";
+  problem_.set(Problem("Interrupted work waits for a volume", std::move(message)));
 }
 
 void AppModel::showRecovered(const std::vector<rozuzed::RecoveryReport>& reports) {

@@ -217,6 +217,9 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // The notice for the first of `reports`, runs that can be undone first,
   // then the earliest interrupted.
   void showRecovered(const std::vector<rozuzed::RecoveryReport>& reports);
+  // A problem naming each interrupted run left for later and the volume it
+  // waits for: the launch never passes over one in silence.
+  void showWaiting(const std::vector<rozuzed::WaitingRun>& waiting);
   void loadUnresolved(Done done);
   // As loadHistory, reporting a failure only when asked to; `then` hears
   // whether the history was read.

@@ -201,6 +201,18 @@ Json undoReportJson(const UndoReport& report) {
           {"leftovers", leftovers}};
 }
 
+Json waitingJson(const std::vector<WaitingRun>& waiting) {
+  Json out = Json::array();
+  for (const WaitingRun& run : waiting) {
+    out.push_back({{"runID", run.runID.text()},
+                   {"runKind", toText(run.runKind)},
+                   {"interruptedAt", run.interruptedAt},
+                   {"volume", run.absence.volume},
+                   {"waitingFor", run.absence.description()}});
+  }
+  return out;
+}
+
 Json recoveryJson(const RecoveryOutcome& outcome) {
   switch (outcome.outcomeCase()) {
     case RecoveryOutcome::Case::anotherProcessIsRunning:
@@ -217,10 +229,16 @@ Json recoveryJson(const RecoveryOutcome& outcome) {
                            {"abandoned", entriesJson(report.abandoned)},
                            {"needsAttention", entriesJson(report.needsAttention)}});
       }
-      return {{"outcome", "recovered"}, {"reports", reports}};
+      Json out = {{"outcome", "recovered"}, {"reports", reports}};
+      if (!outcome.waiting().empty()) out["waiting"] = waitingJson(outcome.waiting());
+      return out;
     }
     case RecoveryOutcome::Case::nothingToRecover:
       break;
+  }
+  // Never "nothing to recover" while a run waits for its volume.
+  if (!outcome.waiting().empty()) {
+    return {{"outcome", "waiting"}, {"waiting", waitingJson(outcome.waiting())}};
   }
   return {{"outcome", "nothingToRecover"}};
 }

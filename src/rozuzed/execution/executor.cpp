@@ -1,7 +1,10 @@
 #include "rozuzed/execution/executor.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
+
+#include "rozuzed/execution/run_volumes.h"
 
 #include "rozuzed/execution/fault_injection.h"
 #include "rozuzed/journal/process_identity.h"
@@ -11,6 +14,21 @@
 
 namespace rozuzed {
 namespace {
+
+// The folders a plan's files leave and enter, each once.
+std::vector<FileURL> foldersOf(const SortPlan& plan) {
+  std::vector<FileURL> folders;
+  std::unordered_set<std::string> seen;
+  auto add = [&](const FileURL& folder) {
+    if (seen.insert(folder.path()).second) folders.push_back(folder);
+  };
+  add(plan.sourceDirectory);
+  for (const PlannedMove& move : plan.moves) {
+    add(move.source.deletingLastPathComponent());
+    add(move.destinationDirectory);
+  }
+  return folders;
+}
 
 SecurityScopedAccess& unscopedAccess() {
   static UnscopedAccess access;
@@ -99,6 +117,11 @@ ExecutionReport Executor::apply(const SortPlan& plan, const Options& options,
   // into a Trash that failed too (a volume full or pulled out) may have left
   // a record of ours there unfinished.
   std::vector<FileURL> sentTowardsTrash;
+
+  // Which volume each folder lies on, kept before any file is touched, so
+  // that a reconciliation or an undo of the run never takes another
+  // volume, or the disk below an empty mount point, for the one it used.
+  journal_->recordVolumes(run.id, RunVolumes::survey(*fileSystem_, foldersOf(plan)));
 
   for (const auto& batch : batches(plan.moves, std::max<int64_t>(1, options.batchSize))) {
     if (cancellation.stop_requested()) break;

@@ -176,6 +176,14 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
 
   // The applied plan's snapshot plays no part in putting files back.
   std::optional<RunRecord> reversedRun = journal_->runWithoutSnapshot(batchID);
+  runVolumes_.reset();
+  if (reversedRun) runVolumes_.emplace(RunVolumes::of(*fileSystem_, *journal_, *reversedRun));
+  // A run still open was cut short where a volume it used is not there as
+  // it was (reconciliation, which comes first, settles every other): its
+  // files may still be on their way, so nothing of it is put back yet.
+  if (reversedRun && reversedRun->state == RunState::running) {
+    throw SortError::batchWaitsForVolume(batchID, waitedFor(*reversedRun));
+  }
   chain_ = ReversalChain(*journal_, reversedRun);
   folders_ = DestinationFolders(*fileSystem_);
   volumeTops_.clear();
@@ -327,9 +335,27 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   return report;
 }
 
+std::string UndoRunner::waitedFor(const RunRecord& run) {
+  for (const JournalEntry& entry : journal_->entries(run.id)) {
+    if (entry.state != EntryState::pending) continue;
+    for (const FileURL& place : {entry.sourceURL, entry.destinationURL}) {
+      if (auto absence = runVolumes_->absence(place)) return absence->description();
+    }
+  }
+  return "a volume it used was not there as it was when it was last looked at";
+}
+
 std::variant<UndoRunner::WayBack, UndoSkipReason> UndoRunner::verify(const JournalEntry& entry) {
   if (entry.state != EntryState::committed) return UndoSkipReason::notCommitted();
   if (entry.undoneAt) return UndoSkipReason::alreadyUndone();
+  // Where the file lies now, on a volume away or replaced, what is there is
+  // not the run's file, whatever it looks like.
+  if (runVolumes_) {
+    if (auto absence = runVolumes_->absence(entry.destinationURL)) {
+      return UndoSkipReason::restoreFailed(SortError::moveFailed(
+          entry.destinationURL, wayBackTarget(entry), absence->description()));
+    }
+  }
   std::optional<FileMetadata> metadata;
   try {
     metadata = fileSystem_->facts(entry.destinationURL);
@@ -581,6 +607,17 @@ void UndoRunner::noteChanges(const JournalEntry& entry, const JournalEntry& inte
 
 std::optional<UndoSkipReason> UndoRunner::volumeAway(const JournalEntry& entry,
                                                      const FileURL& target) {
+  // Known for certain where the run recorded its volumes: the way back
+  // must lie on the very volume the file came from.
+  if (runVolumes_ && !runVolumes_->empty()) {
+    if (auto absence = runVolumes_->absence(target)) {
+      return UndoSkipReason::restoreFailed(
+          SortError::moveFailed(entry.destinationURL, target, absence->description()));
+    }
+    return std::nullopt;
+  }
+  // A run journaled before volumes were: judged by the Trash the original
+  // went to, or by the volume the file is on now.
   auto topOf = [this](const FileURL& place) {
     const FileURL folder = place.deletingLastPathComponent();
     auto [known, isNew] = volumeTops_.try_emplace(folder.path());

@@ -13,6 +13,7 @@
 #include "rozuzed/execution/destination_folders.h"
 #include "rozuzed/execution/execution_records.h"
 #include "rozuzed/execution/executor.h"
+#include "rozuzed/execution/run_volumes.h"
 #include "rozuzed/filesystem/file_identity.h"
 #include "rozuzed/filesystem/file_system.h"
 #include "rozuzed/journal/journal_store.h"
@@ -240,6 +241,9 @@ class UndoRunner {
   void noteChanges(const JournalEntry& entry, const JournalEntry& intent, bool restored,
                    FolderSync& changed);
 
+  // Which volume `run`, left open, waits for, as an error's text says it.
+  std::string waitedFor(const RunRecord& run);
+
   // Where the file of `entry` goes back to.
   FileURL wayBackTarget(const JournalEntry& entry) const;
   // Why the file of `entry` cannot go back to `target` now: the volume it
@@ -257,6 +261,8 @@ class UndoRunner {
   DestinationFolders folders_;
   // The volume top of each folder asked about in the undo under way.
   std::unordered_map<std::string, std::string> volumeTops_;
+  // The volumes the undone run found, as the undo under way checks them.
+  std::optional<RunVolumes> runVolumes_;
 };
 
 }  // namespace rozuzed

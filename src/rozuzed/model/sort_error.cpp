@@ -153,6 +153,10 @@ SortError&& SortError::finish() && {
                  " took too long on " + quotedForm(nameOf(location_)) +
                  "; make the pattern simpler";
       break;
+    case Case::batchWaitsForVolume:
+      message_ = "Batch " + identifier_.text() + " was interrupted and is not settled yet, since " +
+                 underlying_ + "; it can be undone once that volume is back";
+      break;
   }
   return std::move(*this);
 }
@@ -327,6 +331,13 @@ SortError SortError::namePatternTimedOut(std::string ruleName, std::string patte
   e.ruleName_ = std::move(ruleName);
   e.text_ = std::move(pattern);
   e.location_ = std::move(file);
+  return std::move(e).finish();
+}
+
+SortError SortError::batchWaitsForVolume(Uuid id, std::string waitingFor) {
+  SortError e(Case::batchWaitsForVolume);
+  e.identifier_ = id;
+  e.underlying_ = std::move(waitingFor);
   return std::move(e).finish();
 }
 

@@ -81,6 +81,7 @@ class SortError : public std::exception {
     sourceInTrash,
     destinationInTrash,
     namePatternTimedOut,
+    batchWaitsForVolume,
   };
 
   static SortError invalidRegularExpression(std::string pattern, std::string underlying);
@@ -118,6 +119,11 @@ class SortError : public std::exception {
   // time limit on the name of `file`. A rule error: the pattern, not the
   // file, is at fault.
   static SortError namePatternTimedOut(std::string ruleName, std::string pattern, FileURL file);
+  // The batch was cut short and is not settled yet, since a volume it used
+  // is not there as it was: `waitingFor` says which and how ("the volume
+  // /media/stick does not answer"). Nothing of it can be put back until it
+  // is settled.
+  static SortError batchWaitsForVolume(Uuid id, std::string waitingFor);
 
   Case errorCase() const { return case_; }
 

@@ -27,9 +27,11 @@ RecoveryOutcome RecoveryOutcome::anotherProcessIsRunning(RunRecord run) {
   return outcome;
 }
 
-RecoveryOutcome RecoveryOutcome::recovered(std::vector<RecoveryReport> reports) {
+RecoveryOutcome RecoveryOutcome::recovered(std::vector<RecoveryReport> reports,
+                                           std::vector<WaitingRun> waiting) {
   RecoveryOutcome outcome(Case::recovered);
   outcome.reports_ = std::move(reports);
+  outcome.waiting_ = std::move(waiting);
   return outcome;
 }
 
@@ -69,17 +71,26 @@ RecoveryOutcome RecoveryRunner::settleInterrupted(OwnRuns ownRuns) {
   if (live != running.end()) return RecoveryOutcome::anotherProcessIsRunning(*live);
 
   std::vector<RecoveryReport> reports;
+  std::vector<WaitingRun> waiting;
   for (const RunRecord& run : running) {
-    if (run.wasInterrupted(livenessOf(run.owner)) || cutShort(run)) {
-      if (auto report = reconcile(run)) reports.push_back(std::move(*report));
+    if (!run.wasInterrupted(livenessOf(run.owner)) && !cutShort(run)) continue;
+    Settling settled = reconcile(run);
+    if (auto* report = std::get_if<RecoveryReport>(&settled)) {
+      reports.push_back(std::move(*report));
+    } else {
+      waiting.push_back(WaitingRun{.runID = run.id,
+                                   .runKind = run.kind,
+                                   .interruptedAt = run.startedAt,
+                                   .absence = std::get<VolumeAbsence>(settled)});
     }
   }
-  if (reports.empty()) return RecoveryOutcome::nothingToRecover();
-  return RecoveryOutcome::recovered(std::move(reports));
+  if (reports.empty()) return RecoveryOutcome::nothingToRecover(std::move(waiting));
+  return RecoveryOutcome::recovered(std::move(reports), std::move(waiting));
 }
 
-std::optional<RecoveryReport> RecoveryRunner::reconcile(const RunRecord& run) {
+RecoveryRunner::Settling RecoveryRunner::reconcile(const RunRecord& run) {
   std::vector<JournalEntry> entries = journal_->entries(run.id);
+  laterBySource_.reset();
   RecoveryReport report{.runID = run.id, .runKind = run.kind, .interruptedAt = run.startedAt};
 
   // An undo entry that took its file out of the Trash is finished only when
@@ -94,7 +105,8 @@ std::optional<RecoveryReport> RecoveryRunner::reconcile(const RunRecord& run) {
       reversed.emplace(id, std::move(entry));
     }
   }
-  if (!volumesAnswer(run, entries, reversed)) return std::nullopt;
+  RunVolumes volumes = RunVolumes::of(*fileSystem_, *journal_, run);
+  if (auto missing = missingVolume(run, entries, reversed, volumes)) return *missing;
   // When that run was itself an undo, a file an entry settled now put back
   // puts the entry below the one it reversed back in force, and so on down.
   ReversalChain chain;
@@ -139,10 +151,23 @@ std::optional<RecoveryReport> RecoveryRunner::reconcile(const RunRecord& run) {
     Seen seen;
     ObservedState observed = observe(entry, &seen);
     ActionOutcome failure = finishCutRename(entry, seen, observed);
-    if (const JournalEntry* origin = trashReturnOrigin(entry, reversed)) {
+    const JournalEntry* origin = trashReturnOrigin(entry, reversed);
+    if (origin) {
       observed.source = trashSourceState(entry, *origin);
       // Its file came out of the Trash: no copy of the run's is to go.
       seen.destination.reset();
+    }
+    // Only a copy can be one too many: a rename leaves one file, wherever.
+    if (!failure && !origin && entry.strategy == MoveStrategy::crossVolumeCopyVerifyTrash) {
+      if (auto claim = laterClaim(run, entry)) {
+        JournalEntry copy = giveUpClaimed(entry, *claim, observed, seen);
+        noteChanges(entry, reversed, givenUp);
+        (copy.state == EntryState::abandoned ? report.abandoned : report.needsAttention)
+            .push_back(copy);
+        settled.push_back(std::move(copy));
+        FaultInjector::reach(FaultPoint::afterRecoveryOperationBeforeCommit);
+        continue;
+      }
     }
     RecoveryDecision decision = RecoveryTable::decide(observed, entry.strategy);
     std::optional<std::string> originalKept;
@@ -214,33 +239,109 @@ std::optional<RecoveryReport> RecoveryRunner::reconcile(const RunRecord& run) {
   return report;
 }
 
-bool RecoveryRunner::volumesAnswer(const RunRecord& run, const std::vector<JournalEntry>& entries,
-                                   const std::unordered_map<Uuid, JournalEntry>& reversed) {
-  // Asked once a folder: a run's files lie in a few.
-  std::unordered_map<std::string, bool> asked;
-  auto answers = [&](const FileURL& place) {
-    const FileURL folder = place.deletingLastPathComponent();
-    auto [known, isNew] = asked.try_emplace(folder.path(), true);
-    if (isNew) known->second = fileSystem_->answers(place);
-    return known->second;
-  };
-  if (run.sourceDirectory && !answers(*run.sourceDirectory)) return false;
+std::optional<VolumeAbsence> RecoveryRunner::missingVolume(
+    const RunRecord& run, const std::vector<JournalEntry>& entries,
+    const std::unordered_map<Uuid, JournalEntry>& reversed, RunVolumes& volumes) {
+  if (run.sourceDirectory) {
+    if (auto missing = volumes.absence(*run.sourceDirectory)) return missing;
+  }
   for (const JournalEntry& entry : entries) {
     if (entry.state != EntryState::pending) continue;
-    if (!answers(entry.sourceURL) || !answers(entry.destinationURL)) return false;
-    if (entry.tempURL && !answers(*entry.tempURL)) return false;
+    for (const FileURL& place : {entry.sourceURL, entry.destinationURL}) {
+      if (auto missing = volumes.absence(place)) return missing;
+    }
+    if (entry.tempURL) {
+      if (auto missing = volumes.absence(*entry.tempURL)) return missing;
+    }
   }
   // What an undo run reversed, and the folders that run made, are looked at
   // as it is settled.
   for (const auto& [id, entry] : reversed) {
-    if (!answers(entry.sourceURL) || !answers(entry.destinationURL)) return false;
+    for (const FileURL& place : {entry.sourceURL, entry.destinationURL}) {
+      if (auto missing = volumes.absence(place)) return missing;
+    }
   }
   if (run.appliedPlan) {
     for (const AppliedPlan::Move& move : run.appliedPlan->moves) {
-      if (!answers(move.source)) return false;
+      if (auto missing = volumes.absence(move.source)) return missing;
     }
   }
-  return true;
+  return std::nullopt;
+}
+
+std::optional<JournalEntry> RecoveryRunner::laterClaim(const RunRecord& run,
+                                                       const JournalEntry& entry) {
+  if (!laterBySource_) {
+    laterBySource_.emplace();
+    for (RunState state : {RunState::finished, RunState::recovered, RunState::running}) {
+      for (const RunRecord& later : journal_->runs(state)) {
+        if (later.id == run.id || later.startedAt <= run.startedAt) continue;
+        for (JournalEntry& each : journal_->entries(later.id)) {
+          (*laterBySource_)[each.sourceURL.path()].push_back(std::move(each));
+        }
+      }
+    }
+  }
+  auto found = laterBySource_->find(entry.sourceURL.path());
+  if (found == laterBySource_->end()) return std::nullopt;
+  std::optional<JournalEntry> claim;
+  for (const JournalEntry& later : found->second) {
+    // Intended after this entry was, and not given up with the file left
+    // in place.
+    if (later.intentAt <= entry.intentAt || later.state == EntryState::abandoned) continue;
+    // The very file this entry copied, as both found it: a new file put
+    // under the same name, once the original was in the Trash, is not.
+    if (!later.fingerprintBefore.matches(entry.fingerprintBefore)) continue;
+    if (later.sourceHash && entry.sourceHash && *later.sourceHash != *entry.sourceHash) continue;
+    // A move known to be done decides; one still unsettled is named only
+    // when none is.
+    if (!claim || (claim->state != EntryState::committed && later.state == EntryState::committed)) {
+      claim = later;
+    }
+  }
+  return claim;
+}
+
+JournalEntry RecoveryRunner::giveUpClaimed(const JournalEntry& entry, const JournalEntry& claim,
+                                           const ObservedState& observed, const Seen& seen) {
+  JournalEntry copy = entry;
+  const std::string source = entry.sourceURL.path();
+  if (claim.state != EntryState::committed) {
+    // Where the file is depends on how that later move ends: nothing is
+    // taken away on a guess.
+    copy.state = EntryState::needsAttention;
+    copy.attentionReason = "A later run moved " + source + " to " + claim.destinationURL.path() +
+                           " before this one was settled, and did not finish either; the copy at " +
+                           entry.destinationURL.path() + " was left where it was";
+    return copy;
+  }
+  ActionOutcome failure;
+  if (observed.temp != PathState::absent) failure = trash(entry.tempURL, "the staging file");
+  bool removed = false;
+  if (!failure && observed.destination == PathState::matching && seen.destination) {
+    try {
+      removeSettingAside(entry.destinationURL, entry.tempURL, [&](const std::string& aside) {
+        fileSystem_->removeOwnFile(entry.destinationURL, *seen.destination, aside);
+      });
+      removed = true;
+    } catch (const SortError& error) {
+      failure = "Could not remove the copy at " + entry.destinationURL.path() +
+                " that this run made of " + source + ", which a later run moved to " +
+                claim.destinationURL.path() + ": " + error.what();
+    }
+  }
+  if (failure) {
+    copy.state = EntryState::needsAttention;
+    copy.attentionReason = std::move(failure);
+    return copy;
+  }
+  copy.state = EntryState::abandoned;
+  copy.attentionReason = "A later run moved " + source + " to " + claim.destinationURL.path() +
+                         " before this one was settled" +
+                         (removed ? ", so the copy at " + entry.destinationURL.path() +
+                                        " that this run made was removed"
+                                  : std::string());
+  return copy;
 }
 
 void RecoveryRunner::noteChanges(const JournalEntry& entry,
@@ -479,10 +580,22 @@ void RecoveryRunner::clearStagingLeftBehind(const std::unordered_set<Uuid>& pass
   std::vector<Uuid> removed;
   FolderSync changed(*fileSystem_);
   std::vector<FileURL> volumes;
+  // The volumes of each run, as it recorded them.
+  std::unordered_map<Uuid, RunVolumes> runVolumes;
   for (const JournalEntry& entry : journal_->abandonedStaging()) {
     if (passedOver.count(entry.runID) != 0) continue;
-    // Left for a later reconciliation, as when its volume is away.
-    if (!fileSystem_->answers(*entry.tempURL)) continue;
+    auto known = runVolumes.find(entry.runID);
+    if (known == runVolumes.end()) {
+      std::optional<RunRecord> run = journal_->runWithoutSnapshot(entry.runID);
+      known = runVolumes
+                  .emplace(entry.runID, run ? RunVolumes::of(*fileSystem_, *journal_, *run)
+                                            : RunVolumes(*fileSystem_, {}))
+                  .first;
+    }
+    // Left for a later reconciliation while its volume does not answer, is
+    // away, or another volume stands in its place: what lies there now
+    // says nothing of the file the run left on its own.
+    if (known->second.absence(*entry.tempURL)) continue;
     switch (stagingLeftAt(entry)) {
       case Leftover::volumeAway:
         continue;

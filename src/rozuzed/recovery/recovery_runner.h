@@ -6,8 +6,10 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
+#include "rozuzed/execution/run_volumes.h"
 #include "rozuzed/filesystem/file_identity.h"
 #include "rozuzed/filesystem/file_system.h"
 #include "rozuzed/journal/journal_store.h"
@@ -47,6 +49,17 @@ struct RecoveryReport {
   bool isClean() const { return needsAttention.empty(); }
 };
 
+// An interrupted run left for a later reconciliation, since a volume it
+// used is not there as it was.
+struct WaitingRun {
+  Uuid runID;
+  RunKind runKind = RunKind::apply;
+  // The run's start.
+  Date interruptedAt = 0;
+  // What it waits for.
+  VolumeAbsence absence;
+};
+
 // What one reconciliation came to. No equality.
 class RecoveryOutcome {
  public:
@@ -54,15 +67,25 @@ class RecoveryOutcome {
 
   // A running run has a live owner; nothing was reconciled.
   static RecoveryOutcome anotherProcessIsRunning(RunRecord run);
-  // At least one interrupted run was settled; oldest run first.
-  static RecoveryOutcome recovered(std::vector<RecoveryReport> reports);
-  static RecoveryOutcome nothingToRecover() { return RecoveryOutcome(Case::nothingToRecover); }
+  // At least one interrupted run was settled; oldest run first. `waiting`:
+  // those left for later.
+  static RecoveryOutcome recovered(std::vector<RecoveryReport> reports,
+                                   std::vector<WaitingRun> waiting = {});
+  // No run was settled; `waiting` may still name runs left for later, so
+  // this says there was nothing to recover only when it is empty.
+  static RecoveryOutcome nothingToRecover(std::vector<WaitingRun> waiting = {}) {
+    RecoveryOutcome outcome(Case::nothingToRecover);
+    outcome.waiting_ = std::move(waiting);
+    return outcome;
+  }
 
   Case outcomeCase() const { return case_; }
   // Present for anotherProcessIsRunning.
   const std::optional<RunRecord>& run() const { return run_; }
   // Empty unless recovered.
   const std::vector<RecoveryReport>& reports() const { return reports_; }
+  // The interrupted runs left for a later reconciliation, oldest first.
+  const std::vector<WaitingRun>& waiting() const { return waiting_; }
 
   // True only for anotherProcessIsRunning.
   bool blocksNewWork() const { return case_ == Case::anotherProcessIsRunning; }
@@ -73,6 +96,7 @@ class RecoveryOutcome {
   Case case_;
   std::optional<RunRecord> run_;
   std::vector<RecoveryReport> reports_;
+  std::vector<WaitingRun> waiting_;
 };
 
 // Looks at each pending entry's source, staging and destination paths,
@@ -126,16 +150,20 @@ class RecoveryRunner {
   using ActionOutcome = std::optional<std::string>;
 
   RecoveryOutcome settleInterrupted(OwnRuns ownRuns);
-  // Absent when the run is left for a later reconciliation: a volume it
-  // would touch does not answer.
-  std::optional<RecoveryReport> reconcile(const RunRecord& run);
-  // Whether every volume that settling `run`, with its `entries` and, for
-  // an undo run, the entries it `reversed`, would look at answers. One that
-  // stopped answering would hold up every later sort and undo, on any
-  // volume, until it answered; what lies there waits, as it does while the
-  // volume is away.
-  bool volumesAnswer(const RunRecord& run, const std::vector<JournalEntry>& entries,
-                     const std::unordered_map<Uuid, JournalEntry>& reversed);
+  // Either the run's report, or, when the run is left for a later
+  // reconciliation, what it waits for.
+  using Settling = std::variant<RecoveryReport, VolumeAbsence>;
+  Settling reconcile(const RunRecord& run);
+  // Absent when every volume that settling `run`, with its `entries` and,
+  // for an undo run, the entries it `reversed`, would look at is there as
+  // the run found it. One that stopped answering would hold up every later
+  // sort and undo, on any volume, until it answered; one away, or another
+  // in its place, would show what the run did not leave: what lies there
+  // waits until the run's own volume answers.
+  std::optional<VolumeAbsence> missingVolume(const RunRecord& run,
+                                             const std::vector<JournalEntry>& entries,
+                                             const std::unordered_map<Uuid, JournalEntry>& reversed,
+                                             RunVolumes& volumes);
 
   // A staging file that could not be removed when its copy was given up
   // (its volume went away in the middle of the copy) is named by its
@@ -176,6 +204,19 @@ class RecoveryRunner {
     std::optional<FileIdentity> temp;
     std::optional<FileIdentity> destination;
   };
+
+  // The entry of a run later than `run` that moved the file at `entry`'s
+  // source elsewhere while `run` waited: that later work decided where the
+  // file is, and a copy `run` made is one too many. Absent when none did.
+  // Those the later run gave up on, leaving the file in place, are not
+  // claims.
+  std::optional<JournalEntry> laterClaim(const RunRecord& run, const JournalEntry& entry);
+  // What `run`'s entry, claimed by `claim`, comes to: its staging file and
+  // its verified copy go (the original is where the later work put it),
+  // and it is abandoned; or, while the later work is itself unsettled, it
+  // needs attention with both left as they are.
+  JournalEntry giveUpClaimed(const JournalEntry& entry, const JournalEntry& claim,
+                             const ObservedState& observed, const Seen& seen);
 
   // As observe, filling in `seen`.
   ObservedState observe(const JournalEntry& entry, Seen* seen);
@@ -240,6 +281,9 @@ class RecoveryRunner {
   FileSystem* fileSystem_;
   JournalStore* journal_;
   const DateProvider* dates_;
+  // The entries of runs later than the one being settled, by source path;
+  // read once a run, when first needed.
+  std::optional<std::unordered_map<std::string, std::vector<JournalEntry>>> laterBySource_;
 };
 
 }  // namespace rozuzed

@@ -297,6 +297,26 @@ TYPED_TEST(JournalStoreContractTest, ARunsCreatedFoldersAreKeptOnceInTheOrderRec
   EXPECT_EQ(this->journal.entries(run.id), std::vector<JournalEntry>{entry});
 }
 
+TYPED_TEST(JournalStoreContractTest, ARunsVolumesAreKeptOncePerFolderAsFirstRecorded) {
+  RunRecord run = applyRun(1);
+  RunRecord other = applyRun(2);
+  const RunVolume inbox{FileURL::fromPath("/home/u/inbox", true), "/home", "uuid:ab12:/"};
+  const RunVolume stick{FileURL::fromPath("/home/u/Stick/Data", true), "/media/u/STICK",
+                        "uuid:9C3F-11D0:/"};
+  RunVolume stickLater = stick;
+  stickLater.identity = "uuid:0000-0000:/";
+  const RunVolume unnamed{FileURL::fromPath("/run/share", true), "/run/share", ""};
+
+  this->journal.recordVolumes(run.id, {inbox, stick});
+  this->journal.recordVolumes(run.id, {stickLater, unnamed});
+  this->journal.recordVolumes(other.id, {stickLater});
+  this->journal.recordVolumes(run.id, {});
+
+  EXPECT_EQ(this->journal.volumes(run.id), (std::vector<RunVolume>{inbox, stick, unnamed}));
+  EXPECT_EQ(this->journal.volumes(other.id), std::vector<RunVolume>{stickLater});
+  EXPECT_TRUE(this->journal.volumes(Uuid::random()).empty());
+}
+
 TYPED_TEST(JournalStoreContractTest, ListsComeInTheirOrder) {
   RunRecord late = applyRun(30);
   RunRecord early = applyRun(10);

@@ -255,10 +255,14 @@ TEST_F(SQLiteJournalStoreTest, ANewFileGetsExactlyTheCurrentSchema) {
             "CREATE INDEX \"entry_on_state\" ON \"entry\"(\"state\");\n"
             "CREATE TABLE IF NOT EXISTS \"createdFolder\" (\"id\" TEXT NOT NULL PRIMARY KEY, "
             "\"runId\" TEXT NOT NULL, \"path\" TEXT NOT NULL);\n"
-            "CREATE INDEX \"createdFolder_on_runId\" ON \"createdFolder\"(\"runId\");\n");
+            "CREATE INDEX \"createdFolder_on_runId\" ON \"createdFolder\"(\"runId\");\n"
+            "CREATE TABLE IF NOT EXISTS \"volume\" (\"id\" TEXT NOT NULL PRIMARY KEY, "
+            "\"runId\" TEXT NOT NULL, \"folder\" TEXT NOT NULL, \"top\" TEXT NOT NULL, "
+            "\"identity\" TEXT NOT NULL);\n"
+            "CREATE INDEX \"volume_on_runId\" ON \"volume\"(\"runId\");\n");
 
   auto db = SqliteDatabase::open(path);
-  EXPECT_EQ(db->appliedMigrations(), (std::vector<std::string>{"v1", "v2", "v3"}));
+  EXPECT_EQ(db->appliedMigrations(), (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
 }
 
 TEST_F(SQLiteJournalStoreTest, CommitsGoThroughAWriteAheadLogSyncedAtEachCommit) {
@@ -389,7 +393,7 @@ TEST_F(SQLiteJournalStoreTest, ALegacyJournalBecomesLegacyRunsAndCommittedEntrie
   EXPECT_FALSE(tableExists(*db, "journalEntry"));
   EXPECT_FALSE(tableExists(*db, "journalEntry_on_batchId"));
   EXPECT_EQ(countRows(*db, "entry"), 3);
-  EXPECT_EQ(db->appliedMigrations(), (std::vector<std::string>{"v1", "v2", "v3"}));
+  EXPECT_EQ(db->appliedMigrations(), (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
 }
 
 // A journal written before entries kept the inode of their file and runs
@@ -647,11 +651,11 @@ TEST_F(SQLiteJournalStoreTest, AFileMigratedByALaterBuildIsRefused) {
   {
     SQLiteJournalStore store(url);
     auto db = SqliteDatabase::open(path);
-    insertRow(*db, SqliteDatabase::migrationsTable, {{"identifier", std::string("v4")}});
+    insertRow(*db, SqliteDatabase::migrationsTable, {{"identifier", std::string("v5")}});
   }
   auto before = testing::readFile(path);
   EXPECT_EQ(journalFailure([&] { SQLiteJournalStore store(url); }),
-            "Journal unavailable: the database was written by a later version (migration \"v4\" "
+            "Journal unavailable: the database was written by a later version (migration \"v5\" "
             "is unknown to this one)");
   EXPECT_EQ(testing::readFile(path), before);
 }

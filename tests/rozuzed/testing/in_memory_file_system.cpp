@@ -120,7 +120,18 @@ void InMemoryFileSystem::unmount(const std::string& mountPoint, bool keepMountPo
     }
   }
   std::erase(mountPoints_, mount);
+  if (auto identity = identities_.find(mount); identity != identities_.end()) {
+    unmountedIdentities_[mount] = identity->second;
+    identities_.erase(identity);
+  }
   if (keepMountPoint) addFolder(mount);
+}
+
+void InMemoryFileSystem::mountAnotherInPlace(const std::string& mountPoint) {
+  const std::string mount = clean(mountPoint);
+  unmount(mount, true);
+  mountPoints_.push_back(mount);
+  identities_[mount] = "another volume " + std::to_string(++volumesMade_);
 }
 
 void InMemoryFileSystem::mountBack(const std::string& mountPoint) {
@@ -134,7 +145,13 @@ void InMemoryFileSystem::mountBack(const std::string& mountPoint) {
   makeParents(mount);
   nodes_.merge(aside->second);
   unmounted_.erase(aside);
+  std::erase(mountPoints_, mount);
   mountPoints_.push_back(mount);
+  identities_.erase(mount);
+  if (auto identity = unmountedIdentities_.find(mount); identity != unmountedIdentities_.end()) {
+    identities_[mount] = identity->second;
+    unmountedIdentities_.erase(identity);
+  }
 }
 
 void InMemoryFileSystem::stopAnswering(const std::string& mountPoint) {
@@ -147,6 +164,16 @@ void InMemoryFileSystem::answerAgain(const std::string& mountPoint) {
 
 bool InMemoryFileSystem::answers(const FileURL& item) {
   return stalled_.count(mountPoint(clean(item.path()))) == 0;
+}
+
+std::optional<VolumeHere> InMemoryFileSystem::volumeNow(const FileURL& place) {
+  std::string existing = clean(place.path());
+  while (existing != "/" && find(existing) == nullptr) existing = parentOf(existing);
+  const std::string top = mountPoint(existing);
+  if (stalled_.count(top) != 0) return std::nullopt;
+  auto identity = identities_.find(top);
+  return VolumeHere{.top = top,
+                    .identity = identity != identities_.end() ? identity->second : "volume at " + top};
 }
 
 std::optional<std::string> InMemoryFileSystem::trashVolumeOf(const FileURL& trashed) {

@@ -101,6 +101,11 @@ class InMemoryFileSystem final : public FileSystem {
   // it back as it was, over whatever now lies at its mount point.
   void unmount(const std::string& mountPoint, bool keepMountPoint = true);
   void mountBack(const std::string& mountPoint);
+  // As when the volume at `mountPoint` is taken away and another, empty
+  // one is mounted in its place (two cards labelled alike): `volumeNow`
+  // names the same top with another identity. `mountBack` brings the first
+  // one back in its place.
+  void mountAnotherInPlace(const std::string& mountPoint);
   // Makes the volume at `mountPoint` one that stops answering: `answers`
   // says no for it, and every call through the interface that names an item
   // on it is counted in `callsToStalled` (it would wait for good on a disk).
@@ -150,6 +155,9 @@ class InMemoryFileSystem final : public FileSystem {
   VolumeID volumeID(const FileURL& item) override;
   // Not logged: it changes nothing.
   bool answers(const FileURL& item) override;
+  // The volume of the nearest existing folder of `place`, by the path as
+  // given; absent while that volume does not answer.
+  std::optional<VolumeHere> volumeNow(const FileURL& place) override;
   // The mount whose "<mount>/.Trash/files" holds it.
   std::optional<std::string> trashVolumeOf(const FileURL& trashed) override;
   ContentHash contentHash(const FileURL& file) override;
@@ -230,6 +238,11 @@ class InMemoryFileSystem final : public FileSystem {
   // What each volume taken away held, by its mount point.
   std::map<std::string, std::map<std::string, Node>> unmounted_;
   std::set<std::string> stalled_;
+  // The identity of the volume mounted at each mount point that has been
+  // swapped, and of those put aside; "volume at <top>" for the others.
+  std::map<std::string, std::string> identities_;
+  std::map<std::string, std::string> unmountedIdentities_;
+  int volumesMade_ = 0;
   int callsToStalled_ = 0;
   std::set<std::string> numberedPerMount_;
   std::set<std::string> numberedAtEveryLookup_;
