@@ -6,7 +6,7 @@ OMBRIX_TEST_PACKAGES=(
   libicu-dev libssl-dev openssl nlohmann-json3-dev libsqlite3-dev sqlite3 libblkid-dev
   qt6-base-dev qt6-base-private-dev qt6-pdf-dev qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
   libqt6svg6
-  adwaita-icon-theme fonts-dejavu-core xvfb xauth libx11-dev dbus btrfs-progs exfatprogs exfat-fuse dosfstools fusefat
+  adwaita-icon-theme fonts-dejavu-core xvfb xauth libx11-dev dbus btrfs-progs exfatprogs exfat-fuse dosfstools fusefat ntfs-3g
   ccache xdotool orca at-spi2-core
   desktop-file-utils
 )

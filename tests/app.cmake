@@ -28,7 +28,14 @@ target_link_libraries(ombrix_window_tests PRIVATE ombrix_window_testing GTest::g
   Qt6::GuiPrivate)
 add_dependencies(ombrix_window_tests ombrix_resources ombrix-driver run_lock_holder)
 gtest_discover_tests(ombrix_window_tests DISCOVERY_TIMEOUT 60
+  TEST_FILTER "-StalledVolumeWindowTest.*"
   PROPERTIES LABELS "window"
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMBRIX_TEST_BIN=${CMAKE_BINARY_DIR}/bin")
+# The window beside a FUSE volume that stops answering takes its turn with
+# the other FUSE volumes' tests (see crash.cmake).
+gtest_discover_tests(ombrix_window_tests DISCOVERY_TIMEOUT 60
+  TEST_FILTER "StalledVolumeWindowTest.*"
+  PROPERTIES LABELS "window" RESOURCE_LOCK fuse_volumes
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;OMBRIX_TEST_BIN=${CMAKE_BINARY_DIR}/bin")
 
 # Renders each screen to a PNG file: scripts/screenshots.

@@ -10,11 +10,13 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +217,61 @@ std::optional<std::string> firstLine(const std::string& path) {
   return line;
 }
 
+// Root's file in a folder anyone may write in on `volume`, which has hard
+// links, moved by another user where a no-replace rename is refused: that
+// user may rename the file there, but the kernel's link protection refuses
+// the link, and no plain rename is taken in its place on a volume that can
+// link. The move fails and the file stays.
+void expectAnotherUsersFileStays(const std::string& volume) {
+  const std::string shared = volume + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  testing::writeFile(shared + "/theirs.txt", "theirs");
+  ASSERT_EQ(::chmod((shared + "/theirs.txt").c_str(), 0644), 0);
+  FileDescriptor folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  testing::ScopedNoReplaceRenameRefusal renameRefused;
+  int moved = 0;
+  {
+    ScopedEffectiveUser nobody(65534);
+    ASSERT_TRUE(nobody.ok());
+    moved = NoReplaceMove::moveAt(folder.get(), "theirs.txt", folder.get(), "moved.txt");
+  }
+  EXPECT_EQ(moved, EPERM);
+  EXPECT_EQ(testing::readFile(shared + "/theirs.txt"), "theirs");
+  EXPECT_FALSE(testing::pathExists(shared + "/moved.txt"));
+  for (const auto& item : fs::directory_iterator(shared)) {
+    EXPECT_FALSE(testing::isLinkProbe(item.path().filename())) << "the probe leaves nothing";
+  }
+}
+
+// What tells one mount from another: its file system's device and type,
+// the plain id the kernel gives out again once the mount is gone, and the
+// unique one it never gives out again.
+struct Mount {
+  dev_t device = 0;
+  long type = 0;
+  uint64_t id = 0;
+  uint64_t uniqueID = 0;
+};
+
+Mount mountOf(const std::string& path) {
+  constexpr unsigned int kUniqueMountID = 0x4000;  // STATX_MNT_ID_UNIQUE
+  Mount mount;
+  struct statx status {};
+  struct statfs volume {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) == 0) {
+    mount.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    mount.id = status.stx_mnt_id;
+  }
+  if (::statx(AT_FDCWD, path.c_str(), 0, kUniqueMountID, &status) == 0 &&
+      (status.stx_mask & kUniqueMountID) != 0) {
+    mount.uniqueID = status.stx_mnt_id;
+  }
+  if (::statfs(path.c_str(), &volume) == 0) mount.type = static_cast<long>(volume.f_type);
+  return mount;
+}
+
 // Whether a volume has hard links is learnt once for each mount. A FUSE
 // volume's device number, and the plain id of its mount, are handed out
 // again once it is unmounted: a volume with links mounted next in its
@@ -261,29 +318,87 @@ TEST(FatLinkProbeTest, AVolumeMountedWhereTheCardWasIsNotTakenForIt) {
     if (major(device) != major(cardDevice) || minor(device) > minor(cardDevice)) break;
   }
   if (!volume) GTEST_SKIP() << "another mount took the card's device number";
+  expectAnotherUsersFileStays(*volume);
+}
 
-  // Root's file in a folder anyone may write in: another user may rename it
-  // there, but not link it.
-  const std::string shared = *volume + "/shared";
-  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
-  testing::writeFile(shared + "/theirs.txt", "theirs");
-  ASSERT_EQ(::chmod((shared + "/theirs.txt").c_str(), 0644), 0);
-  FileDescriptor folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_GE(folder.get(), 0);
-  testing::ScopedNoReplaceRenameRefusal renameRefused;
-  int moved = 0;
+// A stick swapped for the card in the same reader comes on the card's
+// device, and its mount takes the plain id the card's had once that is the
+// lowest one free: an exFAT card without hard links, then an NTFS stick
+// with them, both through FUSE, alike in all but the mount's unique id.
+TEST(FatLinkProbeTest, AStickOfAnotherFileSystemInTheCardsPlaceIsNotTakenForIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting volumes needs root";
+  if (firstLine("/proc/sys/fs/protected_hardlinks") != "1") {
+    GTEST_SKIP() << "the kernel's link protection is off";
+  }
+  const auto ntfs = testing::systemTool("ntfs-3g");
+  const auto mkntfs = testing::systemTool("mkntfs");
+  const auto losetup = testing::systemTool("losetup");
+  if (!ntfs || !mkntfs || !losetup) GTEST_SKIP() << "ntfs-3g, mkntfs or losetup is missing";
+  TemporaryFolder root(testing::buildTreeFolder());
+  std::optional<testing::LoopVolume> card;
+  try {
+    card.emplace("exfat", root / "card.img", root / "card");
+  } catch (const testing::Unavailable& unavailable) {
+    GTEST_SKIP() << unavailable.reason;
+  }
+  const std::string stickImage = root / "stick.img";
+  std::ofstream(stickImage).close();
+  fs::resize_file(stickImage, 16 << 20);
+  const ProcessResult made = testing::runProcess({*mkntfs, "-q", "-F", "-f", stickImage});
+  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+
+  testing::writeFile(card->path() + "/a.txt", "a");
   {
-    ScopedEffectiveUser nobody(65534);
-    ASSERT_TRUE(nobody.ok());
-    moved = NoReplaceMove::moveAt(folder.get(), "theirs.txt", folder.get(), "moved.txt");
+    testing::ScopedNoReplaceRenameRefusal renameRefused;
+    ASSERT_EQ(NoReplaceMove::move(card->path() + "/a.txt", card->path() + "/b.txt"), 0)
+        << "on the card, without links, a file moves by a rename once its name is seen free";
   }
-  EXPECT_EQ(moved, EPERM);
-  EXPECT_EQ(testing::readFile(shared + "/theirs.txt"), "theirs");
-  EXPECT_FALSE(testing::pathExists(shared + "/moved.txt"));
-  for (const auto& item : fs::directory_iterator(shared)) {
-    EXPECT_FALSE(testing::isLinkProbe(item.path().filename())) << "the probe leaves nothing";
+  const std::string device = card->mountedDevice();
+  const Mount cardMount = mountOf(card->path());
+  if (cardMount.uniqueID == 0) GTEST_SKIP() << "the kernel names no mount by a unique id";
+  card->eject();
+
+  // The loop device is let go once exfat-fuse has ended.
+  bool attached = false;
+  for (int attempt = 0; attempt < 500 && !attached; ++attempt) {
+    attached = testing::runProcess({*losetup, device, stickImage}).exitCode == 0;
+    if (!attached) ::usleep(20'000);
   }
+  if (!attached) GTEST_SKIP() << "another volume took the card's loop device";
+  struct Stick {
+    std::string losetup;
+    std::string device;
+    std::vector<std::string> points;
+    ~Stick() {
+      for (auto point = points.rbegin(); point != points.rend(); ++point) {
+        ::umount2(point->c_str(), MNT_DETACH);
+      }
+      testing::runProcess({losetup, "-d", device});
+    }
+  } stick{*losetup, device, {}};
+  const std::string stickTop = root / "stick";
+  fs::create_directories(stickTop);
+  // Owners and modes kept as the kernel's file systems keep them, so that
+  // the kernel's link protection applies.
+  const ProcessResult mounted = testing::runProcess({*ntfs, "-o", "permissions", device, stickTop});
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.standardError;
+  stick.points.push_back(stickTop);
+
+  // Mount ids go lowest first: where a lower one was free, the stick shows
+  // itself through further mounts of its own until one takes the card's.
+  std::string volume = stickTop;
+  for (int more = 0; more < 64 && mountOf(volume).id < cardMount.id; ++more) {
+    volume = root / ("stick-" + std::to_string(stick.points.size()));
+    fs::create_directories(volume);
+    ASSERT_EQ(::mount(stickTop.c_str(), volume.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    stick.points.push_back(volume);
+  }
+  const Mount stickMount = mountOf(volume);
+  if (stickMount.id != cardMount.id) GTEST_SKIP() << "another mount took the card's mount id";
+  ASSERT_EQ(stickMount.device, cardMount.device);
+  ASSERT_EQ(stickMount.type, cardMount.type);
+  expectAnotherUsersFileStays(volume);
 }
 
 }  // namespace

@@ -140,6 +140,16 @@ class LoopVolume {
     image_ = cut;
   }
 
+  // The loop device the volume is mounted from, as the mount table names it.
+  std::string mountedDevice() const {
+    const std::vector<std::string> words = mountTableLine();
+    std::string device;
+    auto separator = std::find(words.begin(), words.end(), "-");
+    if (words.end() - separator > 2) device = *(separator + 2);
+    if (!device.starts_with("/dev/loop")) throw Unavailable{"no loop device at " + mountPoint_};
+    return device;
+  }
+
   // Takes the volume away, to come back with mountAgain, on whichever loop
   // device is free then.
   void eject() { unmount(); }
@@ -251,16 +261,6 @@ class LoopVolume {
       if (words.size() > 5 && words[4] == mountPoint_) found = std::move(words);
     }
     return found;
-  }
-
-  // The loop device the volume is mounted from, as the mount table names it.
-  std::string mountedDevice() const {
-    const std::vector<std::string> words = mountTableLine();
-    std::string device;
-    auto separator = std::find(words.begin(), words.end(), "-");
-    if (words.end() - separator > 2) device = *(separator + 2);
-    if (!device.starts_with("/dev/loop")) throw Unavailable{"no loop device at " + mountPoint_};
-    return device;
   }
 
   // The mount's own options, "rw,..." or "ro,...".

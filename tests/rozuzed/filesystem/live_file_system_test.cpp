@@ -19,9 +19,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/support/text.h"
 #include "rozuzed/support/unicode.h"
 #include "rozuzed/testing/no_replace_rename_refusal.h"
@@ -404,6 +406,10 @@ TEST_F(LiveFileSystemTest, ASnapshotNamesNoVolumeWhereNoneCanBeNamed) {
   writeFile(top + "/clip.mov", "movie");
   auto within = fileSystem_.factsWithin(FileURL::fromPath(top, true));
   ASSERT_EQ(::umount2(top.c_str(), MNT_DETACH), 0);
+  // The mount table may lag a change of the mounts by its poll interval,
+  // and opening the folder read it: the unmount is the table's to see only
+  // once that interval has gone by.
+  std::this_thread::sleep_for(MountTable::pollInterval);
 
   const FileURL item = FileURL::fromPath(top + "/clip.mov");
   const FileMetadata snapshot = within->facts(item);

@@ -758,6 +758,32 @@ TEST_F(TrashTest, TrashFoldersAreKnownWhereverTheyLie) {
   }
 }
 
+// The volume a trashed item came from is read from its place in the Trash
+// alone, so that an undo names it while it is away: the top folder above
+// either form of a mount's own Trash, and the volume of the home Trash.
+TEST_F(TrashTest, TheVolumeOfATrashedItemIsReadFromItsPlace) {
+  const std::string uid = std::to_string(::getuid());
+  const std::string away = items_ / "away";
+  struct Case {
+    std::string trashed;
+    std::optional<std::string> topdir;
+  };
+  const std::vector<Case> cases = {
+      {away + "/.Trash-" + uid + "/files/clip.mov", away},
+      {away + "/.Trash/" + uid + "/files/clip.mov", away},
+      {"/.Trash-" + uid + "/files/clip.mov", "/"},
+      {"/.Trash/" + uid + "/files/clip.mov", "/"},
+      {homeTrash_ + "/files/clip.mov", Trash::topdirFor(FileURL::fromPath(homeTrash_, true))},
+      {away + "/.Trash-" + uid + "/info/clip.mov.trashinfo", std::nullopt},
+      {away + "/.Trash-" + uid + "/files/album/photo.jpg", std::nullopt},
+      {away + "/.Trash/files/clip.mov", std::nullopt},
+      {away + "/Movies/files/clip.mov", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Trash::topdirOfTrashed(FileURL::fromPath(c.trashed)), c.topdir) << c.trashed;
+  }
+}
+
 // A bind mount shows the Trash under a path that says nothing of it: only
 // the device and inode of a folder above tell, for a folder asked about by
 // its path, for one not made yet, and for one held.

@@ -66,26 +66,25 @@ class StalledVolume {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       daemon_ = 0;
-      throw std::string("cannot start mount.exfat-fuse");
+      fail("cannot start mount.exfat-fuse");
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!mounted()) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::string("the volume never came");
+      if (std::chrono::steady_clock::now() > deadline) fail("the volume never came");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     prepare(mountPoint_);
-    ::sync();
+    // What was written is handed to the daemon now, while it answers: left
+    // for the kernel to write back later, it would hold up whatever waits
+    // on that. Only this volume is flushed, since a machine-wide sync would
+    // wait on every other mount, another test's stopped volume among them.
+    const int top = ::open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = top >= 0 && ::syncfs(top) == 0;
+    if (top >= 0) ::close(top);
+    if (!flushed) fail("cannot flush " + mountPoint_);
   }
 
-  ~StalledVolume() {
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGCONT);
-      ::umount2(mountPoint_.c_str(), MNT_DETACH);
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-    if (!device_.empty()) runProcess({"/sbin/losetup", "-d", device_});
-  }
+  ~StalledVolume() { release(); }
 
   StalledVolume(const StalledVolume&) = delete;
   StalledVolume& operator=(const StalledVolume&) = delete;
@@ -132,6 +131,22 @@ class StalledVolume {
       }
     }
     return !error;
+  }
+
+  void release() {
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGCONT);
+      ::umount2(mountPoint_.c_str(), MNT_DETACH);
+      ::kill(daemon_, SIGTERM);
+      ::waitpid(daemon_, nullptr, 0);
+    }
+    if (!device_.empty()) runProcess({"/sbin/losetup", "-d", device_});
+  }
+
+  // A constructor that throws runs no destructor: what it set up goes first.
+  [[noreturn]] void fail(const std::string& reason) {
+    release();
+    throw reason;
   }
 
   std::string mountPoint_;
