@@ -16,15 +16,16 @@ bool isAtOrBelow(const std::string& path, const std::string& folder) {
 }  // namespace
 
 std::string VolumeAbsence::description() const {
+  const std::string name = (isTop ? "the volume " : "the volume of ") + volume;
   switch (kind) {
     case Kind::silent:
-      return "the volume " + volume + " does not answer";
+      return name + " does not answer";
     case Kind::away:
-      return "the volume " + volume + " is not connected";
+      return name + " is not connected";
     case Kind::replaced:
       return "another volume is mounted at " + volume + " in place of the one the files are on";
   }
-  return "the volume " + volume + " is not there";
+  return name + " is not there";
 }
 
 RunVolumes::RunVolumes(FileSystem& fileSystem, std::vector<RunVolume> recorded)
@@ -79,7 +80,8 @@ std::optional<VolumeAbsence> RunVolumes::absence(const FileURL& place) {
   if (!recorded) {
     if (!fileSystem_->answers(place)) {
       absence = VolumeAbsence{.kind = VolumeAbsence::Kind::silent,
-                              .volume = place.deletingLastPathComponent().path()};
+                              .volume = place.deletingLastPathComponent().path(),
+                              .isTop = false};
     }
   } else if (auto now = fileSystem_->volumeNow(place); !now) {
     absence = VolumeAbsence{.kind = VolumeAbsence::Kind::silent, .volume = recorded->top};

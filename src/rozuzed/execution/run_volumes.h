@@ -30,8 +30,9 @@ struct VolumeAbsence {
   };
   Kind kind = Kind::silent;
   // The top folder of the volume the run used; where none was recorded,
-  // the place asked about.
+  // the folder asked about, and `isTop` is false.
   std::string volume;
+  bool isTop = true;
 
   // "the volume /media/stick does not answer", "… is not connected",
   // "another volume is mounted at /media/stick".

@@ -167,13 +167,6 @@ UndoRunner::UndoRunner(FileSystem& fileSystem, JournalStore& journal, SecuritySc
 
 UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& options,
                             const ProgressCallback& progress, std::stop_token cancellation) {
-  // Filtered where it lies: a second list of a whole folder's entries
-  // would double what an undo holds.
-  std::vector<JournalEntry> undoable = journal_->entries(batchID);
-  if (undoable.empty()) throw SortError::batchNotFound(batchID);
-  std::erase_if(undoable, [](const JournalEntry& entry) { return !entry.isUndoable(); });
-  if (undoable.empty()) throw SortError::batchAlreadyUndone(batchID);
-
   // The applied plan's snapshot plays no part in putting files back.
   std::optional<RunRecord> reversedRun = journal_->runWithoutSnapshot(batchID);
   runVolumes_.reset();
@@ -184,6 +177,13 @@ UndoReport UndoRunner::undo(const Uuid& batchID, const Executor::Options& option
   if (reversedRun && reversedRun->state == RunState::running) {
     throw SortError::batchWaitsForVolume(batchID, waitedFor(*reversedRun));
   }
+
+  // Filtered where it lies: a second list of a whole folder's entries
+  // would double what an undo holds.
+  std::vector<JournalEntry> undoable = journal_->entries(batchID);
+  if (undoable.empty()) throw SortError::batchNotFound(batchID);
+  std::erase_if(undoable, [](const JournalEntry& entry) { return !entry.isUndoable(); });
+  if (undoable.empty()) throw SortError::batchAlreadyUndone(batchID);
   chain_ = ReversalChain(*journal_, reversedRun);
   folders_ = DestinationFolders(*fileSystem_);
   volumeTops_.clear();

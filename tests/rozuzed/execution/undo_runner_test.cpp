@@ -250,6 +250,92 @@ TEST_F(UndoRunnerTest, NothingGoesBackOntoAnotherDiskInPlaceOfAVolumeThatIsAway)
   }
 }
 
+// Where the sort recorded its volumes, an undo knows the stick it copied
+// from even when the way back, with the stick away, lies on a volume that
+// is neither the stick's nor the file's: a third disk holding the mount
+// point, or another stick mounted in its place.
+TEST_F(UndoRunnerTest, NothingGoesBackOntoAThirdVolumeOrAnotherStick) {
+  struct Case {
+    std::string name;
+    bool anotherInPlace;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the mount point on a third volume", false, "the volume /media/stick is not connected"},
+      {"another stick in its place", true, "another volume is mounted at /media/stick"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    fs = InMemoryFileSystem(std::vector<std::string>{"/home", "/media", "/media/stick"});
+    const std::string contents = contentsOf("a.txt");
+    // Settled by recovery: no Trash location is known.
+    JournalEntry e = committed(testing::transferIntent("a.txt"));
+    e.sourceURL = url("/media/stick/in/a.txt");
+    e.destinationURL = url("/home/u/Documents/a.txt");
+    e.tempURL.reset();
+    e.completedBy = CompletionSource::recovery;
+    fs.addFile(e.destinationURL.path(), {.contents = contents, .modificationDate = kOld});
+    fs.addFolder("/media/stick/in");
+    record(e);
+    seed();
+    journal.store().recordVolumes(
+        applyID, RunVolumes::survey(fs, {url("/media/stick/in"), url("/home/u/Documents")}));
+    if (c.anotherInPlace) {
+      fs.mountAnotherInPlace("/media/stick");
+    } else {
+      fs.unmount("/media/stick");
+    }
+    const std::vector<std::string> before = fs.allPaths();
+
+    UndoReport report = undo(applyID);
+    EXPECT_FALSE(report.isCompleteSuccess());
+    ASSERT_EQ(report.skipped.size(), 1u);
+    const UndoSkipReason& reason = report.skipped[0].reason;
+    ASSERT_EQ(reason.reasonCase(), UndoSkipReason::Case::restoreFailed);
+    EXPECT_NE(reason.error()->errorDescription().find(c.reason), std::string::npos)
+        << reason.error()->errorDescription();
+    EXPECT_EQ(fs.allPaths(), before) << "something was made or moved";
+    EXPECT_TRUE(stored(e.id).isUndoable());
+
+    fs.mountBack("/media/stick");
+    report = undo(applyID);
+    EXPECT_TRUE(report.isCompleteSuccess());
+    EXPECT_EQ(fs.contents("/media/stick/in/a.txt"), contents);
+    EXPECT_FALSE(fs.exists(e.destinationURL.path())) << "the file is at two places";
+  }
+}
+
+TEST_F(UndoRunnerTest, ARunNotYetSettledIsNotUndoneAndItsVolumeIsNamed) {
+  transferred("a.txt");
+  transferred("b.txt");
+  applied[1].state = EntryState::pending;
+  seed();
+  journal.store().recordVolumes(applyID, RunVolumes::survey(fs, {url("/src"), url("/ext/Documents")}));
+  // Cut short, and left running by a reconciliation that found /ext silent.
+  RunRecord run = *journal.store().run(applyID);
+  journal.store().beginRun(RunRecord{.id = applyID,
+                                     .state = RunState::running,
+                                     .planID = applyID,
+                                     .sourceDirectory = run.sourceDirectory,
+                                     .startedAt = run.startedAt,
+                                     .owner = run.owner},
+                           applied);
+  fs.stopAnswering("/ext");
+  const std::vector<std::string> before = fs.allPaths();
+  try {
+    undo(applyID);
+    ADD_FAILURE() << "an unsettled run was undone";
+  } catch (const SortError& error) {
+    EXPECT_EQ(error.errorCase(), SortError::Case::batchWaitsForVolume);
+    EXPECT_NE(std::string(error.what()).find("the volume /ext does not answer"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(fs.allPaths(), before);
+  EXPECT_EQ(fs.callsToStalled(), 0);
+  EXPECT_EQ(journal.store().runs(RunState::running).size(), 1u) << "an undo run was begun";
+}
+
 TEST_F(UndoRunnerTest, ASameVolumeMoveGoesBackByOneMove) {
   // It came from a folder that is gone since.
   moved("a.txt");

@@ -1102,6 +1102,10 @@ TEST_F(RecoveryRunnerTest, ARunOnAVolumeThatDoesNotAnswerWaitsForIt) {
     ASSERT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::recovered);
     ASSERT_EQ(outcome.reports().size(), 1u);
     EXPECT_EQ(outcome.reports()[0].runID, elsewhere.id);
+    ASSERT_EQ(outcome.waiting().size(), 1u);
+    EXPECT_EQ(outcome.waiting()[0].runID, waiting.id);
+    EXPECT_EQ(outcome.waiting()[0].absence.kind, VolumeAbsence::Kind::silent);
+    EXPECT_TRUE(outcome.waiting()[0].absence.volume.starts_with("/ext"));
     EXPECT_EQ(store.run(waiting.id)->state, RunState::running);
     EXPECT_EQ(store.entries(waiting.id).at(0).state, EntryState::pending);
 
@@ -1113,6 +1117,213 @@ TEST_F(RecoveryRunnerTest, ARunOnAVolumeThatDoesNotAnswerWaitsForIt) {
     EXPECT_EQ(store.run(waiting.id)->state, RunState::recovered);
     EXPECT_NE(store.entries(waiting.id).at(0).state, EntryState::pending);
   }
+}
+
+// A copy onto a volume that stopped answering, cut short once it was in
+// place (the original still in /src): later work moved the file on while
+// the run waited. However the two settle, the file ends once outside the
+// Trash and the journal says where.
+TEST_F(RecoveryRunnerTest, WorkDoneWhileARunWaitedDecidesWhereItsFileIs) {
+  enum class Later { renamedAway, copiedBesideTheCopy, movedAndUndone, unsettled, anotherFile };
+  struct Case {
+    std::string name;
+    Later later;
+    EntryState expected;
+    // Whether the waiting run's copy at /ext/Documents/a.txt stays.
+    bool copyStays;
+  };
+  const std::vector<Case> cases = {
+      {"moved to another folder of its volume", Later::renamedAway, EntryState::abandoned, false},
+      {"copied onto the same volume under another name", Later::copiedBesideTheCopy,
+       EntryState::abandoned, false},
+      {"moved away, and that move undone", Later::movedAndUndone, EntryState::abandoned, false},
+      {"moved by a run cut short itself", Later::unsettled, EntryState::needsAttention, true},
+      {"another file of the same name moved after the original went to the Trash",
+       Later::anotherFile, EntryState::committed, true},
+  };
+  const std::string contents = contentsOf("a.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryFileSystem disk{{"/ext"}};
+    InMemoryJournalStore store;
+    JournalEntry waitingEntry = transferIntent("a.txt");
+    waitingEntry.tempURL.reset();
+    RunRecord waiting{.state = RunState::running, .startedAt = kOld, .owner = kGone};
+    waitingEntry.runID = waiting.id;
+    store.beginRun(waiting, {waitingEntry});
+    disk.addFile("/ext/Documents/a.txt", {.contents = contents, .modificationDate = kOld});
+
+    // The later run, as it left the disk and the journal.
+    JournalEntry later = renameIntent("a.txt");
+    later.intentAt = kOld + 10;
+    later.destinationURL = url("/src/Archive/a.txt");
+    std::string settledAt = "/src/Archive/a.txt";
+    switch (c.later) {
+      case Later::renamedAway:
+        disk.addFile(settledAt, {.contents = contents, .modificationDate = kOld});
+        break;
+      case Later::copiedBesideTheCopy:
+        later = transferIntent("a.txt");
+        later.intentAt = kOld + 10;
+        later.destinationURL = url("/ext/Documents/a 2.txt");
+        settledAt = later.destinationURL.path();
+        disk.addFile(settledAt, {.contents = contents, .modificationDate = kOld});
+        break;
+      case Later::movedAndUndone:
+        later.undoneAt = kOld + 20;
+        settledAt = "/src/a.txt";
+        disk.addFile(settledAt, {.contents = contents, .modificationDate = kOld});
+        break;
+      case Later::unsettled:
+        disk.addFile(settledAt, {.contents = contents, .modificationDate = kOld});
+        break;
+      case Later::anotherFile:
+        // The original went to the Trash before the run stopped; a new file
+        // took its name and was sorted.
+        later.fingerprintBefore = {3, kOld + 5};
+        disk.addFile(settledAt, {.contents = "new", .modificationDate = kOld + 5});
+        settledAt = "/ext/Documents/a.txt";
+        break;
+    }
+    const bool unsettled = c.later == Later::unsettled;
+    later.state = unsettled ? EntryState::pending : EntryState::committed;
+    // An unsettled later run is one cut short too, met by the same
+    // reconciliation just after the waiting run.
+    RunRecord laterRun{.state = unsettled ? RunState::running : RunState::finished,
+                       .startedAt = kOld + 10,
+                       .owner = kGone};
+    later.runID = laterRun.id;
+    store.beginRun(laterRun, {later});
+
+    if (!unsettled) {
+      disk.stopAnswering("/ext");
+      RecoveryOutcome outcome = RecoveryRunner(disk, store, dates).reconcile(*lock);
+      EXPECT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::nothingToRecover);
+      ASSERT_EQ(outcome.waiting().size(), 1u) << "nothing to recover while a run waits";
+      EXPECT_EQ(outcome.waiting()[0].runID, waiting.id);
+      EXPECT_EQ(store.entries(waiting.id).at(0).state, EntryState::pending);
+      disk.answerAgain("/ext");
+    }
+    RecoveryRunner(disk, store, dates).reconcile(*lock);
+    const JournalEntry settled = store.entries(waiting.id).at(0);
+    EXPECT_EQ(settled.state, c.expected) << settled.attentionReason.value_or("");
+    EXPECT_EQ(disk.exists("/ext/Documents/a.txt"), c.copyStays);
+    EXPECT_EQ(disk.contents(settledAt), contents);
+    // Once outside the Trash, but where a later move is itself unsettled.
+    if (!unsettled) {
+      int copies = 0;
+      for (const std::string& path : disk.allPaths()) {
+        if (path.find("/.Trash/") == std::string::npos && disk.contents(path) == contents) {
+          ++copies;
+        }
+      }
+      EXPECT_EQ(copies, 1);
+    }
+  }
+}
+
+// The run's record of its volumes tells a stick away, or another stick at
+// its place, from the one it used: nothing is settled from what lies there
+// until the stick is back.
+TEST_F(RecoveryRunnerTest, ARunWaitsWhileAVolumeItUsedIsAwayOrAnotherStandsInItsPlace) {
+  enum class Gone { leftEmpty, removed, anotherInPlace };
+  struct Case {
+    std::string name;
+    Gone gone;
+    bool ontoTheStick;
+    VolumeAbsence::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"onto it, its mount point left empty", Gone::leftEmpty, true, VolumeAbsence::Kind::away},
+      {"onto it, its mount point gone", Gone::removed, true, VolumeAbsence::Kind::away},
+      {"onto it, another stick in its place", Gone::anotherInPlace, true,
+       VolumeAbsence::Kind::replaced},
+      {"off it, its mount point left empty", Gone::leftEmpty, false, VolumeAbsence::Kind::away},
+      {"off it, another stick in its place", Gone::anotherInPlace, false,
+       VolumeAbsence::Kind::replaced},
+  };
+  const std::string contents = contentsOf("a.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryFileSystem disk{{"/media/stick"}};
+    InMemoryJournalStore store;
+    // Cut short once its copy was in place, the original still there.
+    JournalEntry e = transferIntent("a.txt");
+    e.tempURL.reset();
+    if (c.ontoTheStick) {
+      e.destinationURL = url("/media/stick/Documents/a.txt");
+    } else {
+      e.sourceURL = url("/media/stick/in/a.txt");
+      e.destinationURL = url("/src/Documents/a.txt");
+    }
+    RunRecord run{.state = RunState::running,
+                  .sourceDirectory = e.sourceURL.deletingLastPathComponent(),
+                  .startedAt = kOld,
+                  .owner = kGone};
+    e.runID = run.id;
+    store.beginRun(run, {e});
+    disk.addFile(e.sourceURL.path(), {.contents = contents, .modificationDate = kOld});
+    disk.addFile(e.destinationURL.path(), {.contents = contents, .modificationDate = kOld});
+    store.recordVolumes(run.id, RunVolumes::survey(disk, {e.sourceURL.deletingLastPathComponent(),
+                                                          e.destinationURL.deletingLastPathComponent()}));
+    switch (c.gone) {
+      case Gone::leftEmpty:
+        disk.unmount("/media/stick");
+        break;
+      case Gone::removed:
+        disk.unmount("/media/stick", false);
+        break;
+      case Gone::anotherInPlace:
+        disk.mountAnotherInPlace("/media/stick");
+        // The other stick holds a folder of the same name.
+        disk.addFolder(e.sourceURL.deletingLastPathComponent().path());
+        disk.addFolder(e.destinationURL.deletingLastPathComponent().path());
+        break;
+    }
+    const std::vector<std::string> before = disk.allPaths();
+    auto reconcileNow = [&] { return RecoveryRunner(disk, store, dates).reconcile(*lock); };
+
+    RecoveryOutcome outcome = reconcileNow();
+    EXPECT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::nothingToRecover);
+    ASSERT_EQ(outcome.waiting().size(), 1u);
+    EXPECT_EQ(outcome.waiting()[0].absence.kind, c.kind);
+    EXPECT_EQ(outcome.waiting()[0].absence.volume, "/media/stick");
+    EXPECT_EQ(disk.allPaths(), before) << "something was moved or made";
+    EXPECT_TRUE(disk.trashed().empty());
+    EXPECT_EQ(store.run(run.id)->state, RunState::running);
+
+    disk.mountBack("/media/stick");
+    outcome = reconcileNow();
+    ASSERT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::recovered);
+    EXPECT_TRUE(outcome.waiting().empty());
+    EXPECT_EQ(store.entries(run.id).at(0).state, EntryState::committed);
+    EXPECT_FALSE(disk.exists(e.sourceURL.path())) << "the original was left beside its copy";
+    EXPECT_EQ(disk.contents(e.destinationURL.path()), contents);
+  }
+}
+
+TEST_F(RecoveryRunnerTest, AStagingFileOnAStickIsRememberedWhileAnotherStickStandsInItsPlace) {
+  InMemoryFileSystem disk{{"/ext"}};
+  InMemoryJournalStore store;
+  JournalEntry e = transferIntent("a.txt");
+  e.state = EntryState::abandoned;
+  RunRecord run{.state = RunState::finished, .startedAt = kOld, .owner = kGone};
+  e.runID = run.id;
+  store.beginRun(run, {e});
+  disk.addFile(e.sourceURL.path(), {.contents = contentsOf("a.txt"), .modificationDate = kOld});
+  disk.addFile(e.tempURL->path(), {.contents = "a.t", .modificationDate = kOld});
+  store.recordVolumes(run.id, RunVolumes::survey(disk, {url("/src"), url("/ext/Documents")}));
+  disk.mountAnotherInPlace("/ext");
+  disk.addFolder("/ext/Documents");
+  auto reconcileNow = [&] { return RecoveryRunner(disk, store, dates).reconcile(*lock); };
+
+  reconcileNow();
+  EXPECT_TRUE(store.entries(run.id).at(0).tempURL) << "forgotten from the other stick";
+
+  disk.mountBack("/ext");
+  reconcileNow();
+  EXPECT_FALSE(disk.exists(e.tempURL->path()));
+  EXPECT_FALSE(store.entries(run.id).at(0).tempURL);
 }
 
 TEST_F(RecoveryRunnerTest, ARunWhoseJournalWriteFailedIsSettledAlikeNextTime) {
