@@ -1132,6 +1132,40 @@ TEST_F(AppModelTest, InterruptedSortsAreReconciledAtTheNextLaunchAndPutBack) {
   EXPECT_EQ(model->plan().get()->moveCount(), 3u) << "the one file sorted since stays sorted";
 }
 
+// A run cut short on a stick that is not connected now waits for it: the
+// launch names the run and the stick rather than pass over it in silence,
+// and touches none of its files.
+TEST_F(AppModelTest, TheLaunchNamesARunThatWaitsForItsVolume) {
+  const std::string sorted = addFile("a.jpg", "a");
+  rozuzed::JournalEntry entry{
+      .strategy = rozuzed::MoveStrategy::crossVolumeCopyVerifyTrash,
+      .sourceURL = rozuzed::FileURL::fromPath(sorted),
+      .destinationURL = rozuzed::FileURL::fromPath("/media/gone-stick/Images/a.jpg"),
+      .fingerprintBefore = {1, rozuzed::currentDate() - 3600},
+      .matchedRuleID = "images",
+      .intentAt = 1'700'000'000};
+  rozuzed::RunRecord waiting{.state = rozuzed::RunState::running,
+                         .sourceDirectory = folderURL(),
+                         .startedAt = 1'700'000'000,
+                         .owner = {"a boot long past", 4242, 17.5}};
+  entry.runID = waiting.id;
+  store->beginRun(waiting, {entry});
+  store->recordVolumes(waiting.id, {{folderURL(), "/", ""},
+                                {rozuzed::FileURL::fromPath("/media/gone-stick/Images", true),
+                                 "/media/gone-stick", "uuid:9C3F-11D0:/"}});
+
+  auto model = makeModel();
+  run([&](auto done) { model->reconcile(done); });
+  ASSERT_TRUE(model->problem().get());
+  EXPECT_EQ(model->problem().get()->title, "Interrupted work waits for a volume");
+  EXPECT_NE(model->problem().get()->message.find("the volume /media/gone-stick is not connected"),
+            std::string::npos)
+      << model->problem().get()->message;
+  EXPECT_FALSE(model->recovery().get());
+  EXPECT_TRUE(exists("a.jpg"));
+  EXPECT_EQ(store->run(waiting.id)->state, rozuzed::RunState::running);
+}
+
 // The notice of an undo cut short counts as untouched only the files it
 // had still to put back: not one it had already put back, nor one an
 // earlier undo had, even when a new file of the same name has since

@@ -110,8 +110,9 @@ class JournalStore {
   // nothing and cannot fail.
   virtual void forgetStaging(const std::vector<Uuid>& entryIDs) = 0;
   // Adds to the volumes recorded for the run; a folder already recorded
-  // keeps what was recorded for it first. An empty list does nothing and
-  // cannot fail.
+  // keeps what was recorded for it first. Durable once the next run is
+  // begun or committed: it is written before a run touches any file. An
+  // empty list does nothing and cannot fail.
   virtual void recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) = 0;
   // What was recorded for the run, in the order it was recorded; empty for
   // runs journaled before volumes were.

@@ -800,13 +800,18 @@ std::vector<FileURL> SQLiteJournalStore::createdFolders(const Uuid& runID) {
 
 void SQLiteJournalStore::recordVolumes(const Uuid& runID, const std::vector<RunVolume>& volumes) {
   if (volumes.empty()) return;
-  perform([&](SqliteConnection& db) {
-    for (const RunVolume& volume : volumes) {
-      db.execute(kVolumeStatement,
-                 std::vector<SqlValue>{Uuid::random().text(), runID.text(), volume.folder.path(),
-                                       volume.top, volume.identity});
-    }
-  });
+  // Recorded before the run begins: the run's first write, which syncs the
+  // log, makes this durable before any file is touched, and nothing relies
+  // on it before that.
+  perform(
+      [&](SqliteConnection& db) {
+        for (const RunVolume& volume : volumes) {
+          db.execute(kVolumeStatement,
+                     std::vector<SqlValue>{Uuid::random().text(), runID.text(),
+                                           volume.folder.path(), volume.top, volume.identity});
+        }
+      },
+      Log::leftForLater);
 }
 
 std::vector<RunVolume> SQLiteJournalStore::volumes(const Uuid& runID) {
