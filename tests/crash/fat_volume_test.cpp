@@ -3,11 +3,14 @@
 // no-replace rename nor hard links, and the kernel's own, which refuses a
 // chmod that would need bits FAT does not have. A sort onto either copies
 // each file's bytes without the permission bits the volume cannot hold,
-// and its undo puts every file back byte for byte.
+// and its undo puts every file back byte for byte. fusefat stamps a file
+// with a new modification time at every rename: a sort or an undo killed
+// on it is still settled as anywhere else.
 //
 // Needs root, mkfs.vfat, and /dev/fuse with fusefat, or loop devices for
 // the kernel's FAT; skips, saying why, without them.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +45,7 @@ namespace rozuzed {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Fault;
 using testing::hashOf;
 using testing::ProcessResult;
 using testing::TemporaryFolder;
@@ -70,6 +76,7 @@ class FatVolumeTest : public ::testing::TestWithParam<std::string> {
     Json rules = testing::extensionRules({
         {"data", "dat", {{"absolute", card() + "/Data"}}},
         {"images", "jpg", {{"absolute", card() + "/Camera/Images"}}},
+        {"logs", "log", {{"absolute", root_ / "Logs"}}},
     });
     testing::writeFile(root_ / "rules.json", dumpJson(rules));
   }
@@ -77,19 +84,26 @@ class FatVolumeTest : public ::testing::TestWithParam<std::string> {
   std::string card() const { return volume_->path(); }
   std::string journal() const { return root_ / "data/RozuZed/rozuzed.sqlite"; }
 
-  void addFiles(const std::vector<Fixture>& files) {
+  void addFiles(const std::vector<Fixture>& files) { addFilesTo(root_ / "inbox", files); }
+
+  void addFilesTo(const std::string& inbox, const std::vector<Fixture>& files) {
     for (const Fixture& file : files) {
-      const std::string path = root_ / ("inbox/" + file.name);
+      const std::string path = inbox + "/" + file.name;
       std::string bytes = path + " " + std::to_string(contents_.size()) + "\n";
       bytes.resize(file.size, static_cast<char>('a' + contents_.size()));
+      fs::create_directories(inbox);
       testing::writeFile(path, bytes, kLongAgo);
-      ASSERT_EQ(::chmod(path.c_str(), file.mode), 0);
+      // The card takes no mode of a file's own.
+      if (!path.starts_with(card())) {
+        ASSERT_EQ(::chmod(path.c_str(), file.mode), 0);
+      }
       contents_[path] = hashOf(path);
     }
   }
 
-  ProcessResult driver(const std::vector<std::string>& arguments) {
-    return testing::runDriver(arguments, root_ / "data", root_ / "home");
+  ProcessResult driver(const std::vector<std::string>& arguments,
+                       const std::optional<Fault>& fault = std::nullopt) {
+    return testing::runDriver(arguments, root_ / "data", root_ / "home", fault);
   }
 
   Json apply() {
@@ -99,8 +113,8 @@ class FatVolumeTest : public ::testing::TestWithParam<std::string> {
   }
 
   void expectEveryFileOnceAndWhereTheJournalSays() {
-    testing::expectEveryFileOnceAndWhereTheJournalSays({card(), root_ / "inbox"}, contents_,
-                                                       journal(), root_ / "data/Trash");
+    testing::expectEveryFileOnceAndWhereTheJournalSays({card(), root_ / "inbox", root_ / "Logs"},
+                                                       contents_, journal(), root_ / "data/Trash");
   }
 
   // Nothing the engine makes for a while is left anywhere: no staging copy,
@@ -189,6 +203,138 @@ TEST_P(FatVolumeTest, ACopyTheVolumeHasNoRoomForFailsNamingTheFileAndItsDestinat
   EXPECT_EQ(hashOf(root_ / "inbox/huge.dat"), contents_.at(root_ / "inbox/huge.dat"));
   expectEveryFileOnceAndWhereTheJournalSays();
   expectNothingOfOursLeft();
+}
+
+// Where the files to sort begin: on the home volume, sorted onto the card;
+// or in a folder on the card, sorted into folders on it and one off it.
+enum class Layout { ontoTheVolume, withinTheVolume };
+
+struct KillCase {
+  Layout layout;
+  // Killed in the undo of a sort that finished, else in the sort.
+  bool inTheUndo;
+  Fault fault;
+
+  std::string description() const {
+    return std::string(layout == Layout::ontoTheVolume ? "onto the card, " : "within the card, ") +
+           (inTheUndo ? "undo" : "sort") + " killed at " + fault.point + " arrival " +
+           std::to_string(fault.nth);
+  }
+};
+
+// A sort or an undo killed at each point where a file or a copy of it has
+// just been renamed on the card, or is about to be: a copy onto the card
+// cut short or not yet given its name, a move on the card done and not yet
+// journaled, and an undo of either. Onto the card, every copy is more than
+// one piece long; within it, the file going off the card is copied first,
+// then the others are moved in one batch.
+std::vector<KillCase> killCases() {
+  std::vector<KillCase> out;
+  for (const Fault& fault : std::vector<Fault>{{"midCopyPiece", 1},
+                                               {"afterCopyBeforeRename", 2},
+                                               {"afterRenameBeforeTrash", 1},
+                                               {"afterOperationBeforeCommit", 2},
+                                               {"beforeFinishRun", 1}}) {
+    out.push_back({Layout::ontoTheVolume, false, fault});
+  }
+  for (const Fault& fault : std::vector<Fault>{{"afterRenameBeforeTrash", 1},
+                                               {"afterOperationBeforeCommit", 1},
+                                               {"afterOperationBeforeCommit", 3},
+                                               {"beforeFinishRun", 1}}) {
+    out.push_back({Layout::withinTheVolume, false, fault});
+  }
+  for (const Layout layout : {Layout::ontoTheVolume, Layout::withinTheVolume}) {
+    for (const Fault& fault : std::vector<Fault>{{"afterUndoOperationBeforeCommit", 1},
+                                                 {"afterUndoOperationBeforeCommit", 3},
+                                                 {"beforeFinishRun", 1}}) {
+      out.push_back({layout, true, fault});
+    }
+  }
+  return out;
+}
+
+// Killed at each of those points, the driver leaves the card to the next
+// launch's reconciliation: every file is then once outside the Trash, no
+// staging copy is left, no entry needs the user's attention, and the undo
+// puts every file back byte for byte. A new time the card gave a file as it
+// was renamed, by the run or by the reconciliation itself, never makes the
+// file count as another.
+TEST_P(FatVolumeTest, AKilledSortOrUndoIsReconciledAndUndone) {
+  for (const KillCase& c : killCases()) {
+    SCOPED_TRACE(c.description());
+    for (const std::string& folder : {card() + "/inbox", card() + "/Data", card() + "/Camera",
+                                      card() + "/.Trash-" + std::to_string(::getuid()),
+                                      root_ / "inbox", root_ / "Logs", root_ / "data"}) {
+      fs::remove_all(folder);
+    }
+    contents_.clear();
+    const bool onto = c.layout == Layout::ontoTheVolume;
+    const std::string inbox = onto ? std::string(root_ / "inbox") : card() + "/inbox";
+    if (onto) {
+      addFilesTo(inbox, {{"tool.dat", (1 << 20) + 333, 0755},
+                         {"notes.dat", (1 << 20) + 700, 0640},
+                         {"photo.jpg", (1 << 20) + 900, 0664}});
+    } else {
+      addFilesTo(inbox, {{"app.log", 450, 0644},
+                         {"notes.dat", 700, 0644},
+                         {"same-size.dat", 700, 0644},
+                         {"photo.jpg", 900, 0644}});
+    }
+    const std::vector<std::string> sort = {"--rules", root_ / "rules.json", "apply", inbox};
+    auto sortRun = [&]() -> std::optional<std::string> {
+      for (const auto& [kind, id] : testing::readRuns(journal())) {
+        if (kind == "apply") return id;
+      }
+      return std::nullopt;
+    };
+    if (c.inTheUndo) {
+      ASSERT_EQ(driver(sort).exitCode, 0);
+      // The undo comes later than the sort, as a person's does, so that
+      // its renames stamp a time other than the sort's: FAT keeps times to
+      // two seconds.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      ProcessResult killed = driver({"undo", sortRun().value_or("")}, c.fault);
+      EXPECT_EQ(killed.signal, SIGKILL) << "the fault never fired\n" << killed.standardError;
+    } else {
+      ProcessResult killed = driver(sort, c.fault);
+      EXPECT_EQ(killed.signal, SIGKILL) << "the fault never fired\n" << killed.standardError;
+    }
+
+    if (c.fault.point == "midCopyPiece" || c.fault.point == "afterCopyBeforeRename") {
+      bool staged = false;
+      for (const auto& item : fs::recursive_directory_iterator(card())) {
+        staged = staged || item.path().filename().string().starts_with(".ombrix-tmp-");
+      }
+      EXPECT_TRUE(staged) << "the kill left no staging copy on the card";
+    }
+    ProcessResult reconciled = driver({"reconcile"});
+    ASSERT_EQ(reconciled.exitCode, 0) << reconciled.standardError;
+    SCOPED_TRACE("reconciled: " + reconciled.standardOutput);
+    expectEveryFileOnceAndWhereTheJournalSays();
+    expectNothingOfOursLeft();
+
+    if (auto run = sortRun()) {
+      ProcessResult undone = driver({"undo", *run});
+      if (undone.exitCode == 0) {
+        EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
+            << undone.standardOutput;
+      } else {
+        // Nothing of the sort was in force any more.
+        EXPECT_TRUE(undone.standardError.ends_with("has already been undone\n"))
+            << undone.standardError;
+      }
+    }
+    for (const auto& [path, hash] : contents_) EXPECT_EQ(hashOf(path), hash) << path;
+    expectEveryFileOnceAndWhereTheJournalSays();
+    expectNothingOfOursLeft();
+    if (!onto && c.inTheUndo) {
+      // The original the sort sent off the card came back out of its
+      // Trash, known there by its bytes whatever time the card gave it.
+      const fs::path trashed = card() + "/.Trash-" + std::to_string(::getuid()) + "/files";
+      EXPECT_TRUE(!fs::exists(trashed) || fs::is_empty(trashed));
+    }
+    if (HasFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ThroughFuseAndTheKernel, FatVolumeTest,

@@ -404,7 +404,12 @@ std::optional<FileIdentity> UndoRunner::secondNameAt(const JournalEntry& entry,
 
 bool UndoRunner::trashLooksRight(const FileURL& url, const JournalEntry& entry) {
   try {
-    if (!fileSystem_->facts(url).fingerprint().matches(entry.fingerprintBefore)) return false;
+    const FileFingerprint found = fileSystem_->facts(url).fingerprint();
+    if (found.size != entry.fingerprintBefore.size) return false;
+    // Some volumes that do not keep inode numbers (fusefat) stamp a file
+    // with the time of its move into the Trash: there its bytes alone tell.
+    const bool timeTells = !entry.sourceHash || fileSystem_->keepsInodeNumbers(url);
+    if (timeTells && !found.matches(entry.fingerprintBefore)) return false;
     // The Trash gives a name out again once its item has gone, so another
     // file of the same name, size and time can lie where this one lay; only
     // its bytes tell the two apart.

@@ -208,6 +208,10 @@ class UndoRunner {
   // second name of it; absent otherwise.
   std::optional<FileIdentity> secondNameAt(const JournalEntry& entry, const FileURL& target,
                                            bool fromTrash);
+  // Whether the item at `url` in the Trash is the original of `entry`, as
+  // it went there: by its size and time, and its bytes where a digest was
+  // taken; on a volume that does not keep inode numbers, by size and bytes
+  // alone where they can be had.
   bool trashLooksRight(const FileURL& url, const JournalEntry& entry);
   // Whether the file of `entry`, moved across volumes, comes back out of
   // the Trash: its trashed original is still there as it was.

@@ -78,6 +78,15 @@ ContentHash ContentHashing::sha256(int folder, const std::string& name, const Fi
   return digestOf(folder, name, O_NOFOLLOW, fileAt);
 }
 
+bool ContentHashing::holds(int folder, const std::string& name, const FileURL& fileAt,
+                           const ContentHash& bytes) {
+  try {
+    return sha256(folder, name, fileAt) == bytes;
+  } catch (const SortError&) {
+    return false;
+  }
+}
+
 ContentHash ContentHashing::sha256(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -27,6 +27,12 @@ struct ContentHashing {
   // final link is not followed. Failures name `fileAt`.
   static ContentHash sha256(int folder, const std::string& name, const FileURL& fileAt);
 
+  // Whether the file `name` in the open folder `folder` (whose path is
+  // `fileAt`) holds the bytes `bytes` is the digest of; false when it
+  // cannot be read.
+  static bool holds(int folder, const std::string& name, const FileURL& fileAt,
+                    const ContentHash& bytes);
+
   // The digest of `bytes`; never fails.
   static ContentHash sha256(std::string_view bytes);
 };

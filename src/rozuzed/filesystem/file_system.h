@@ -383,11 +383,14 @@ class FileSystem {
   // name nobody else uses (one recovery knows as a staging file), and is
   // judged again there, so that a file another program put under its name
   // after the first look is never what goes: that one is put back and
-  // sourceChangedDuringMove thrown. Throws sourceChangedDuringMove with
-  // `item`, touching nothing, when anything else is there at first;
-  // refusedToOverwrite with `item`, touching nothing, when `aside` is taken;
-  // copyFailed with `item` as both locations when it cannot be removed. The
-  // default sends it to the Trash instead.
+  // sourceChangedDuringMove thrown. On a volume that does not keep inode
+  // numbers, a file whose time that rename itself changed (fusefat stamps
+  // a renamed file) is still the file when it holds the bytes it held at
+  // the first look. Throws sourceChangedDuringMove with `item`, touching
+  // nothing, when anything else is there at first; refusedToOverwrite with
+  // `item`, touching nothing, when `aside` is taken; copyFailed with `item`
+  // as both locations when it cannot be removed. The default sends it to
+  // the Trash instead.
   virtual void removeOwnFile(const FileURL& item, const FileIdentity& made,
                              const std::string& aside) {
     (void)aside;

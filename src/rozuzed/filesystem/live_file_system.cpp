@@ -509,12 +509,26 @@ void removeOwnFileAt(int folder, const std::string& name, const std::string& asi
                      const FileURL& item, const FileIdentity& made) {
   const Place place(folder, name, item);
   const bool numbersKept = keepsInodeNumbersAt(place.folder, place.name);
+  // Where numbers are not kept, size and time are all that tell the file,
+  // and some such volumes (fusefat) stamp a file with the time of the very
+  // rename that sets it aside. There its bytes, read before the first look,
+  // tell what the time no longer can once it is set aside.
+  std::optional<ContentHash> bytes;
+  if (!numbersKept) {
+    try {
+      bytes = ContentHashing::sha256(place.folder, place.name, item);
+    } catch (const SortError&) {
+    }
+  }
   removeSettingAsideAt(place, aside, item, [&](const std::string& at, bool renamed) {
     struct stat status {};
     if (::fstatat(place.folder, at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     auto now = identityInFolder(place.folder, at);
+    if (!S_ISREG(status.st_mode) || !now) return false;
     // A rename changes the status-change time, nothing else.
-    return S_ISREG(status.st_mode) && now && made.stillSameAs(*now, numbersKept, renamed);
+    if (made.stillSameAs(*now, numbersKept, renamed)) return true;
+    return renamed && bytes && now->size == made.size &&
+           ContentHashing::holds(place.folder, at, item, *bytes);
   });
 }
 

@@ -518,17 +518,6 @@ void checkBeforeMove(const std::string& path, const FileIdentity& expected, bool
   if (!expected.stillSameAs(*now, numbersKept)) throw Changed{};
 }
 
-// Whether the file `name` in the open folder `folder`, whose path is
-// `path`, holds the bytes `bytes` is the digest of.
-bool sameBytes(int folder, const std::string& name, const std::string& path,
-               const ContentHash& bytes) {
-  try {
-    return ContentHashing::sha256(folder, name, FileURL::fromPath(path)) == bytes;
-  } catch (const SortError&) {
-    return false;
-  }
-}
-
 std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expected) {
   struct stat item {};
   if (::lstat(itemPath.c_str(), &item) != 0) throw Failure{errno};
@@ -590,7 +579,7 @@ std::string moveIntoTrash(const std::string& itemPath, const FileIdentity* expec
       auto moved = identityInFolder(trash.files.get(), entry);
       if (moved && expected->stillSameAs(*moved, numbersKept, true)) return target;
       if (moved && bytes && moved->size == expected->size &&
-          sameBytes(trash.files.get(), entry, target, *bytes)) {
+          ContentHashing::holds(trash.files.get(), entry, FileURL::fromPath(target), *bytes)) {
         return target;
       }
       if (int backError = NoReplaceMove::moveAt(trash.files.get(), entry, AT_FDCWD, *real)) {

@@ -410,7 +410,30 @@ ObservedState RecoveryRunner::observe(const JournalEntry& entry, Seen* seen) {
                                  : PathState::absent;
   PathState destination =
       classify(entry.destinationURL, entry, seen ? &seen->destination : nullptr);
+  if (source == PathState::absent && destination == PathState::foreign &&
+      stampedByItsRename(entry)) {
+    destination = PathState::matching;
+  }
   return ObservedState{.source = source, .temp = temp, .destination = destination};
+}
+
+bool RecoveryRunner::stampedByItsRename(const JournalEntry& entry) {
+  // Judged by its bytes, a file needs no allowance for its time; and only
+  // a rename's file is settled by what lies at its destination alone.
+  if (entry.sourceHash || entry.strategy != MoveStrategy::sameVolumeMove) return false;
+  // A volume that keeps inode numbers keeps a renamed file's time as well.
+  if (fileSystem_->keepsInodeNumbers(entry.destinationURL)) return false;
+  std::optional<FileMetadata> found;
+  try {
+    found = fileSystem_->facts(entry.destinationURL);
+  } catch (const SortError&) {
+    return false;
+  }
+  // FAT keeps times to two seconds, rounded down.
+  constexpr Date kSlack = 2;
+  return found->isRegularFile && !found->isSymbolicLink &&
+         found->size == entry.fingerprintBefore.size &&
+         found->modificationDate >= entry.intentAt - kSlack;
 }
 
 PathState RecoveryRunner::classify(const std::optional<FileURL>& url, const JournalEntry& entry,

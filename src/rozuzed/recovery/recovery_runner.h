@@ -220,6 +220,16 @@ class RecoveryRunner {
 
   // As observe, filling in `seen`.
   ObservedState observe(const JournalEntry& entry, Seen* seen);
+  // Whether the file at the destination of `entry`, a move on one volume
+  // with no digest, is the one the entry's rename took there though its
+  // time is not the one recorded: on a volume that does not keep inode
+  // numbers, where size and time are all that tell such a file, some
+  // volumes (fusefat) stamp a file with the time of every rename. A regular
+  // file of the recorded size, stamped no earlier than the intent was
+  // written, is taken for it. Asked only while the source name no longer
+  // holds the file, so an entry so judged is only ever settled as done,
+  // nothing moved or removed for it.
+  bool stampedByItsRename(const JournalEntry& entry);
   // `seen`, when given, receives the identity of what was judged, taken
   // before its bytes were read.
   PathState classify(const std::optional<FileURL>& url, const JournalEntry& entry,

@@ -548,6 +548,40 @@ TEST_F(UndoRunnerTest, ATrashedSourceNoLongerAsItWasGoesBackByAVerifiedCopy) {
   }
 }
 
+// Some volumes that do not keep inode numbers (fusefat) stamp a file with
+// the time of its move into the Trash, so its time no longer tells the
+// original that lies there: its bytes do. It comes back out of the Trash;
+// another file of its size there does not, and on a volume that keeps
+// inode numbers a time changed there is an edit.
+TEST_F(UndoRunnerTest, AnOriginalStampedAsItWentToTheTrashIsToldByItsBytes) {
+  struct Case {
+    std::string name;
+    bool numbersKept;
+    TrashedSource trashed;
+    bool fromTrash;
+  };
+  const std::vector<Case> cases = {
+      {"stamped", false, TrashedSource::edited, true},
+      {"another file of its size, stamped", false, TrashedSource::replaced, false},
+      {"its time changed where numbers are kept", true, TrashedSource::edited, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    if (!c.numbersKept) fs.numberFilesPerMount("/");
+    transferred("a.txt", c.trashed);
+    if (c.trashed == TrashedSource::replaced) fs.setModificationDate("/.Trash/files/a.txt", kNow);
+    auto report = undo();
+
+    EXPECT_TRUE(report.isCompleteSuccess());
+    EXPECT_EQ(fs.contents("/src/a.txt"), contentsOf("a.txt"));
+    EXPECT_EQ(fs.exists("/.Trash/files/a.txt"), !c.fromTrash);
+    EXPECT_EQ(undoEntries(report).at(0).strategy, c.fromTrash
+                                                      ? MoveStrategy::sameVolumeMove
+                                                      : MoveStrategy::crossVolumeCopyVerifyTrash);
+  }
+}
+
 TEST_F(UndoRunnerTest, AReverseCopyThatFailsLeavesTheFileWhereTheRunPutIt) {
   struct Case {
     std::string name;

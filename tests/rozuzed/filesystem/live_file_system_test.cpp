@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "rozuzed/filesystem/mount_table.h"
+#include "rozuzed/filesystem/no_replace_move.h"
 #include "rozuzed/support/text.h"
 #include "rozuzed/support/unicode.h"
 #include "rozuzed/testing/no_replace_rename_refusal.h"
@@ -1398,6 +1400,73 @@ TEST_F(LiveFileSystemTest, OnAVolumeThatRenumbersItsFilesSizeAndTimeTellTheFile)
       }
     }
   }
+}
+
+// fusefat stamps a file with the time of a rename, so on such a volume,
+// where size and time are all that tell a file, the very rename that sets a
+// file of ours aside would make it look edited, and it would stay for good.
+// Its bytes tell instead: the file checked goes; one edited or replaced in
+// the instant before, its size kept, stays under its name. Both ways in,
+// by path and through a held folder.
+TEST_F(LiveFileSystemTest, AFileOfOursGoesThoughSettingItAsideStampsItsTime) {
+  const std::string aside = ".ombrix-tmp-00000000-0000-4000-8000-000000000000";
+  NoReplaceMove::renameSeam() = [&](const std::string& from, const std::string& to) {
+    const std::string source = from.starts_with('/') ? from : path(from);
+    const std::string target = to.starts_with('/') ? to : path(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      return -1;
+    }
+    return ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+  };
+  fileSystemTypeSeam() = volumeOfType(kFuseMagic);
+  struct Case {
+    const char* what;
+    // Just before the file is set aside.
+    std::function<void()> inTheInstant;
+    std::string left;  // what is under the name afterwards; empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", nullptr, ""},
+      {"edited, its size kept",
+       [&] { std::ofstream(path("copy.pdf"), std::ios::in | std::ios::out) << "O"; }, "Ours"},
+      {"replaced by a file of its size",
+       [&] {
+         writeFile(path("theirs"), "your");
+         ASSERT_EQ(::rename(path("theirs").c_str(), path("copy.pdf").c_str()), 0);
+       },
+       "your"},
+  };
+  for (bool held : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (held ? ", in a held folder" : ", by path"));
+      writeFile(path("copy.pdf"), "ours", 1'600'000'000);
+      const FileIdentity made = fileSystem_.identity(url("copy.pdf"));
+      LiveFileSystem::ownFileCheckedSeam() = c.inTheInstant;
+      std::optional<SortError> error;
+      try {
+        if (held) {
+          fileSystem_.removeOwnFileIn(*fileSystem_.holdFolder(folder_.url()), "copy.pdf", made,
+                                      aside);
+        } else {
+          fileSystem_.removeOwnFile(url("copy.pdf"), made, aside);
+        }
+      } catch (const SortError& failure) {
+        error = failure;
+      }
+      LiveFileSystem::ownFileCheckedSeam() = nullptr;
+
+      if (c.left.empty()) {
+        EXPECT_FALSE(error) << error->what();
+        EXPECT_FALSE(std::filesystem::exists(path("copy.pdf")));
+      } else {
+        EXPECT_EQ(error, SortError::sourceChangedDuringMove(url("copy.pdf")));
+        EXPECT_EQ(readFile(path("copy.pdf")), c.left);
+      }
+      EXPECT_FALSE(std::filesystem::exists(path(aside)));
+    }
+  }
+  fileSystemTypeSeam() = nullptr;
+  NoReplaceMove::renameSeam() = nullptr;
 }
 
 }  // namespace

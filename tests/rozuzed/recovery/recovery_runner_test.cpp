@@ -520,6 +520,70 @@ TEST_F(RecoveryRunnerTest, AnOriginalThatRenumbersKeepsItsPlaceWhenNoTrashTakesI
   EXPECT_FALSE(fs.exists("/src/Documents/a.txt")) << "the file is at two places";
 }
 
+// Some volumes that do not keep inode numbers (fusefat) stamp a file with
+// the time of every rename, so a move on such a volume, killed before it
+// was journaled, leaves its file at the destination under a time nobody
+// recorded. Where the source name no longer holds the file, a file of its
+// size stamped no earlier than the intent is the one the rename took
+// there; anything else keeps its entry for the user's attention, and a
+// volume that keeps inode numbers keeps a renamed file's time too.
+TEST_F(RecoveryRunnerTest, AMoveWhoseVolumeStampedItsFileAsItWasRenamedIsDone) {
+  constexpr Date kIntent = kNow - 60;
+  const std::string a = contentsOf("a.txt");
+  const std::string gone =
+      "The file is gone from the source and a different file now occupies the destination.";
+  struct Case {
+    std::string name;
+    std::string volume;
+    bool sourceThere;
+    std::string atDestination;
+    Date stamped;
+    EntryState expected;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"stamped as it was renamed", "/ext", false, a, kIntent + 1, EntryState::committed,
+       std::nullopt},
+      // FAT keeps times to two seconds, rounded down.
+      {"stamped in the two seconds of its intent", "/ext", false, a, kIntent - 1.5,
+       EntryState::committed, std::nullopt},
+      {"another file of its size, older than the intent", "/ext", false, "contents of a.txX",
+       kIntent - 30, EntryState::needsAttention, gone},
+      {"another file of another size", "/ext", false, a + "!", kIntent + 1,
+       EntryState::needsAttention, gone},
+      {"another file of its size while the source is still there", "/ext", true,
+       "contents of a.txX", kIntent + 1, EntryState::abandoned, std::nullopt},
+      {"on a volume that keeps inode numbers", "/src", false, a, kIntent + 1,
+       EntryState::needsAttention, gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs = InMemoryFileSystem(std::vector<std::string>{"/ext"});
+    fs.numberFilesPerMount("/ext");
+    JournalEntry e = renameIntent("a.txt");
+    e.sourceURL = url(c.volume + "/in/a.txt");
+    e.destinationURL = url(c.volume + "/Documents/a.txt");
+    e.intentAt = kIntent;
+    std::vector<JournalEntry> entries{e};
+    addRun(entries);
+    if (c.sourceThere) put(e.sourceURL, a);
+    put(e.destinationURL, c.atDestination, c.stamped);
+
+    reconcile();
+
+    const JournalEntry settled = stored(entries[0]);
+    EXPECT_EQ(settled.state, c.expected);
+    EXPECT_EQ(settled.attentionReason, c.reason);
+    if (c.expected == EntryState::committed) {
+      // So that an undo finds the file as it lies now.
+      EXPECT_EQ(settled.fingerprintAfter,
+                (FileFingerprint{static_cast<int64_t>(a.size()), c.stamped}));
+    }
+    EXPECT_EQ(fs.contents(e.destinationURL.path()), c.atDestination) << "nothing is touched";
+    EXPECT_EQ(fs.exists(e.sourceURL.path()), c.sourceThere);
+  }
+}
+
 TEST_F(RecoveryRunnerTest, OnlyPendingEntriesAreSettledAndTheRunIsMarkedRecovered) {
   JournalEntry committed = renameIntent("a.txt", 0);
   committed.state = EntryState::committed;
