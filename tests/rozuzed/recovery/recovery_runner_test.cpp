@@ -1183,6 +1183,56 @@ TEST_F(RecoveryRunnerTest, ARunOnAVolumeThatDoesNotAnswerWaitsForIt) {
   }
 }
 
+// Settling a run looks at more than its pending entries: the files an
+// apply run was to move (counted as untouched), and the files of the run
+// an undo run reverses. Where those lie on a volume that does not answer,
+// the run waits too, although none of its own entries touch it.
+TEST_F(RecoveryRunnerTest, ARunWithNothingPendingWaitsForTheVolumesItWouldStillLookAt) {
+  struct Case {
+    std::string name;
+    RunKind kind;
+  };
+  for (const Case& c : std::vector<Case>{{"an apply cut short before its first entry", RunKind::apply},
+                                         {"an undo cut short before its first entry",
+                                          RunKind::undo}}) {
+    SCOPED_TRACE(c.name);
+    InMemoryFileSystem disk{{"/ext"}};
+    InMemoryJournalStore store;
+    RunRecord waiting{.kind = c.kind, .state = RunState::running, .startedAt = kOld,
+                      .owner = kGone};
+    if (c.kind == RunKind::apply) {
+      waiting.sourceDirectory = url("/ext/in");
+      waiting.appliedPlan = AppliedPlan{.planID = waiting.id,
+                                        .sourceDirectory = url("/ext/in"),
+                                        .moves = {{.source = url("/ext/in/a.txt"),
+                                                   .destination = url("/src/Documents/a.txt")}}};
+    } else {
+      JournalEntry sorted = transferIntent("a.txt");
+      sorted.state = EntryState::committed;
+      sorted.tempURL.reset();
+      RunRecord apply{.state = RunState::finished, .startedAt = kOld - 100};
+      sorted.runID = apply.id;
+      store.beginRun(apply, {sorted});
+      waiting.reversesRunID = apply.id;
+    }
+    store.beginRun(waiting, {});
+    disk.addFile("/ext/in/a.txt", {.contents = contentsOf("a.txt"), .modificationDate = kOld});
+    disk.addFile("/ext/Documents/a.txt", {.contents = contentsOf("a.txt"), .modificationDate = kOld});
+    disk.stopAnswering("/ext");
+
+    RecoveryOutcome outcome = RecoveryRunner(disk, store, dates).reconcile(*lock);
+    EXPECT_EQ(disk.callsToStalled(), 0);
+    EXPECT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::nothingToRecover);
+    EXPECT_EQ(outcome.waiting().size(), 1u);
+    EXPECT_EQ(store.run(waiting.id)->state, RunState::running);
+
+    disk.answerAgain("/ext");
+    outcome = RecoveryRunner(disk, store, dates).reconcile(*lock);
+    ASSERT_EQ(outcome.outcomeCase(), RecoveryOutcome::Case::recovered);
+    EXPECT_EQ(outcome.reports().at(0).untouchedCount, 1);
+  }
+}
+
 // A copy onto a volume that stopped answering, cut short once it was in
 // place (the original still in /src): later work moved the file on while
 // the run waited. However the two settle, the file ends once outside the
