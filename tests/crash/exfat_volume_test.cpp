@@ -11,6 +11,8 @@
 // skips, saying why, without them.
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -587,6 +589,273 @@ TEST_F(ExfatVolumeTest, AKillAtEachFaultPointIsReconciledOnceTheVolumeIsBack) {
     expectEveryFileBack();
     if (HasFailure()) return;
   }
+}
+
+// Killed once a copy onto the stick, or off it, had its name and while the
+// original was still in place; the stick then taken out, its mount point
+// left an empty folder. Reconciled meanwhile, the run waits: the empty
+// folder is not the stick, so its file is neither called missing nor
+// looked for there, and nothing is moved or made below the mount point.
+// Plugged in again, the run is settled: the original in the Trash, the
+// file once.
+TEST_F(ExfatVolumeTest, ARunWaitsWhileTheStickItUsedIsAway) {
+  struct Case {
+    const char* name;
+    std::string original;
+    std::string copy;
+    // Where the original is once the run is settled.
+    std::string trashed;
+  };
+  const std::string stickTrash = stick() + "/.Trash-" + std::to_string(::getuid());
+  const std::vector<Case> cases = {
+      {"onto the stick", root_ / "inbox/a.dat", stick() + "/Data/a.dat",
+       root_ / "data/Trash/files/a.dat"},
+      {"off the stick", stick() + "/in/a.log", root_ / "Logs/a.log", stickTrash + "/files/a.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear();
+    fs::remove_all(stick() + "/in");
+    const std::string folder = fs::path(c.original).parent_path();
+    fs::create_directories(folder);
+    testing::writeFile(c.original, std::string("cut short ") + c.name, kLongAgo);
+    const std::string hash = contents_[c.original] = hashOf(c.original);
+    ProcessResult killed = driver({"--rules", root_ / "rules.json", "apply", folder},
+                                  Fault{"afterRenameBeforeTrash", 1});
+    ASSERT_EQ(killed.signal, SIGKILL) << "the fault never fired\n" << killed.standardError;
+    ASSERT_EQ(hashOf(c.copy), hash);
+    volume_->eject();
+
+    ProcessResult waited = driver({"reconcile"});
+    ASSERT_EQ(waited.exitCode, 0) << waited.standardError;
+    const Json outcome = parseJson(waited.standardOutput);
+    EXPECT_EQ(outcome["outcome"], "waiting") << waited.standardOutput;
+    const Json waiting = outcome.value("waiting", Json::array());
+    ASSERT_EQ(waiting.size(), 1u) << waited.standardOutput;
+    EXPECT_EQ(waiting[0]["waitingFor"], "the volume " + stick() + " is not connected");
+    EXPECT_TRUE(fs::is_empty(stick())) << "something was made below the mount point";
+    for (const std::string& path : {c.original, c.copy}) {
+      if (!path.starts_with(stick() + "/")) {
+        EXPECT_EQ(hashOf(path), hash) << path;
+      }
+    }
+
+    volume_->mountAgain();
+    ProcessResult settled = driver({"reconcile"});
+    ASSERT_EQ(settled.exitCode, 0) << settled.standardError;
+    const Json report = parseJson(settled.standardOutput);
+    ASSERT_EQ(report["outcome"], "recovered") << settled.standardOutput;
+    ASSERT_EQ(report["reports"].size(), 1u) << settled.standardOutput;
+    EXPECT_EQ(report["reports"][0]["committed"].size(), 1u) << settled.standardOutput;
+    EXPECT_FALSE(report.contains("waiting")) << settled.standardOutput;
+    EXPECT_EQ(hashOf(c.trashed), hash) << "the original is not in the Trash";
+    expectEveryFileOnceAndWhereTheJournalSays();
+    expectNoUnfinishedTrashRecord();
+    if (HasFailure()) return;
+  }
+}
+
+// A tmpfs mounted at a folder for as long as it lives.
+class ScopedTmpfs {
+ public:
+  explicit ScopedTmpfs(std::string path) : path_(std::move(path)) {
+    fs::create_directories(path_);
+    mounted_ = ::mount("none", path_.c_str(), "tmpfs", 0, "size=8m") == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A sort off a stick into a home folder on a volume of its own, killed
+// before the original went to the Trash and settled by a reconciliation.
+// The stick taken out, its mount point an empty folder of a third volume:
+// an undo puts nothing there, where the stick would hide it once back, and
+// says the stick is not connected. Plugged in again, the stick takes the
+// file back byte for byte.
+TEST_F(ExfatVolumeTest, AnUndoOfARunSettledByReconciliationWaitsForTheStick) {
+  ScopedTmpfs media(root_ / "media");
+  ScopedTmpfs home(root_ / "home");
+  if (!media.mounted() || !home.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::optional<testing::LoopVolume> away;
+  try {
+    away.emplace("exfat", root_ / "media-stick.img", root_ / "media/stick");
+  } catch (const testing::Unavailable& unavailable) {
+    GTEST_SKIP() << unavailable.reason;
+  }
+  const std::string mountPoint = away->path();
+  testing::writeFile(
+      root_ / "home-rules.json",
+      dumpJson(testing::extensionRules({{"logs", "log", {{"absolute", root_ / "home/Logs"}}}})));
+  const std::string original = mountPoint + "/in/a.log";
+  fs::create_directories(mountPoint + "/in");
+  testing::writeFile(original, std::string(700, 'z'), kLongAgo);
+  const std::map<std::string, std::string> contents = {{original, hashOf(original)}};
+  auto expectTheFileOnce = [&] {
+    testing::expectEveryFileOnceAndWhereTheJournalSays({mountPoint, root_ / "home"}, contents,
+                                                       journal(), root_ / "data/Trash");
+  };
+
+  ProcessResult killed = driver({"--rules", root_ / "home-rules.json", "apply", mountPoint + "/in"},
+                                Fault{"afterRenameBeforeTrash", 1});
+  ASSERT_EQ(killed.signal, SIGKILL) << "the fault never fired\n" << killed.standardError;
+  ProcessResult settled = driver({"reconcile"});
+  ASSERT_EQ(settled.exitCode, 0) << settled.standardError;
+  const Json outcome = parseJson(settled.standardOutput);
+  ASSERT_EQ(outcome["outcome"], "recovered") << settled.standardOutput;
+  ASSERT_EQ(outcome["reports"][0]["committed"].size(), 1u) << settled.standardOutput;
+  const std::string runID = outcome["reports"][0]["runID"];
+  expectTheFileOnce();
+  away->eject();
+
+  ProcessResult declined = driver({"undo", runID});
+  ASSERT_EQ(declined.exitCode, 0) << declined.standardError;
+  const Json report = parseJson(declined.standardOutput);
+  EXPECT_FALSE(report["completeSuccess"].get<bool>()) << declined.standardOutput;
+  EXPECT_TRUE(report["restored"].empty()) << declined.standardOutput;
+  ASSERT_EQ(report["skipped"].size(), 1u) << declined.standardOutput;
+  EXPECT_NE(report["skipped"][0]["message"].get<std::string>().find("the volume " + mountPoint +
+                                                                    " is not connected"),
+            std::string::npos)
+      << declined.standardOutput;
+  EXPECT_TRUE(fs::is_empty(mountPoint)) << "something was made below the mount point";
+  EXPECT_EQ(hashOf(root_ / "home/Logs/a.log"), contents.at(original));
+
+  away->mountAgain();
+  ProcessResult undone = driver({"undo", runID});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+  EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
+      << undone.standardOutput;
+  EXPECT_EQ(hashOf(original), contents.at(original));
+  expectTheFileOnce();
+}
+
+// Every file and folder below `top`, by its path there, with the hash of
+// a file's bytes.
+std::map<std::string, std::string> treeOf(const std::string& top) {
+  std::map<std::string, std::string> tree;
+  for (const auto& item : fs::recursive_directory_iterator(top)) {
+    tree[fs::relative(item.path(), top)] = item.is_directory() ? "folder" : hashOf(item.path());
+  }
+  return tree;
+}
+
+// Another stick mounted where the one a run used was: the paths are the
+// same, but what is at them is not what the runs left. An undo writes
+// nothing onto it and its run stays undoable; a run killed while a staging
+// file of it was on the first stick waits, and the staging file is not
+// forgotten for being missing from the other. The first stick back, the
+// staging file goes and is forgotten, and the undo puts every file back.
+TEST_F(ExfatVolumeTest, AnotherStickAtTheSamePathIsNotTakenForTheOneTheRunsUsed) {
+  fs::create_directories(stick() + "/in");
+  for (const char* name : {"a.log", "b.log"}) {
+    const std::string path = stick() + "/in/" + name;
+    testing::writeFile(path, std::string(300, name[0]), kLongAgo);
+    contents_[path] = hashOf(path);
+  }
+  ProcessResult sorted = driver({"--rules", root_ / "rules.json", "apply", stick() + "/in"});
+  ASSERT_EQ(sorted.exitCode, 0) << sorted.standardError;
+  const Json run = parseJson(sorted.standardOutput);
+  ASSERT_TRUE(run["completeSuccess"].get<bool>()) << sorted.standardOutput;
+  const std::string runID = run["runID"];
+
+  fs::create_directories(root_ / "inbox");
+  testing::writeFile(root_ / "inbox/c.dat", std::string(500, 'c'), kLongAgo);
+  contents_[root_ / "inbox/c.dat"] = hashOf(root_ / "inbox/c.dat");
+  ProcessResult killed = driver({"--rules", root_ / "rules.json", "apply", root_ / "inbox"},
+                                Fault{"afterCopyBeforeRename", 1});
+  ASSERT_EQ(killed.signal, SIGKILL) << "the fault never fired\n" << killed.standardError;
+  auto stagingFilesOnTheStick = [&] {
+    int count = 0;
+    for (const auto& item : fs::directory_iterator(stick() + "/Data")) {
+      count += item.path().filename().string().starts_with(".ombrix-tmp-");
+    }
+    return count;
+  };
+  ASSERT_EQ(stagingFilesOnTheStick(), 1);
+  // The entries that name a staging file still to be looked at.
+  auto stagingRemembered = [&] {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(journal().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "SELECT COUNT(*) FROM entry WHERE tempPath IS NOT NULL AND "
+                             "state IN ('pending', 'abandoned')",
+                             -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int(statement, 0);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  };
+  ASSERT_EQ(stagingRemembered(), 1);
+
+  volume_->eject();
+  {
+    // A stick of the same make and layout, with a file of its own.
+    testing::LoopVolume other("exfat", root_ / "other-stick.img", stick());
+    fs::create_directories(stick() + "/in");
+    fs::create_directories(stick() + "/Data");
+    testing::writeFile(stick() + "/Data/own.dat", "the other stick's own", kLongAgo);
+    testing::flushVolume(stick());
+    const auto asItWas = treeOf(stick());
+    const std::string replaced =
+        "another volume is mounted at " + stick() + " in place of the one the files are on";
+
+    // Every sort and undo reconciles first: more than once meanwhile.
+    for (int time = 1; time <= 2; ++time) {
+      SCOPED_TRACE("reconciled while the other stick is there, time " + std::to_string(time));
+      ProcessResult waited = driver({"reconcile"});
+      ASSERT_EQ(waited.exitCode, 0) << waited.standardError;
+      const Json outcome = parseJson(waited.standardOutput);
+      EXPECT_EQ(outcome["outcome"], "waiting") << waited.standardOutput;
+      const Json waiting = outcome.value("waiting", Json::array());
+      ASSERT_EQ(waiting.size(), 1u) << waited.standardOutput;
+      EXPECT_EQ(waiting[0]["waitingFor"], replaced);
+      EXPECT_EQ(stagingRemembered(), 1) << "a staging file on the first stick was forgotten";
+    }
+
+    ProcessResult declined = driver({"undo", runID});
+    ASSERT_EQ(declined.exitCode, 0) << declined.standardError;
+    const Json report = parseJson(declined.standardOutput);
+    EXPECT_FALSE(report["completeSuccess"].get<bool>()) << declined.standardOutput;
+    EXPECT_TRUE(report["restored"].empty()) << declined.standardOutput;
+    EXPECT_EQ(report["skipped"].size(), 2u) << declined.standardOutput;
+    for (const auto& skip : report["skipped"]) {
+      EXPECT_NE(skip.value("message", "").find(replaced), std::string::npos) << skip;
+      EXPECT_TRUE(testing::pathExists(skip["path"].get<std::string>()));
+    }
+    EXPECT_EQ(treeOf(stick()), asItWas) << "something was written onto the other stick";
+  }
+
+  volume_->mountAgain();
+  ProcessResult settled = driver({"reconcile"});
+  ASSERT_EQ(settled.exitCode, 0) << settled.standardError;
+  const Json outcome = parseJson(settled.standardOutput);
+  EXPECT_EQ(outcome["outcome"], "recovered") << settled.standardOutput;
+  EXPECT_FALSE(outcome.contains("waiting")) << settled.standardOutput;
+  EXPECT_EQ(stagingFilesOnTheStick(), 0);
+
+  ProcessResult undone = driver({"undo", runID});
+  ASSERT_EQ(undone.exitCode, 0) << undone.standardError;
+  EXPECT_TRUE(parseJson(undone.standardOutput)["completeSuccess"].get<bool>())
+      << undone.standardOutput;
+  // The reconciliation that settles a run looks at its staging files as it
+  // does; the next one, the undo's, finds them gone and forgets them.
+  EXPECT_EQ(stagingRemembered(), 0);
+  expectEveryFileBack();
+  expectNoUnfinishedTrashRecord();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -250,6 +251,116 @@ TEST_F(StalledVolumeTest, WorkRememberedOnItWaitsWithoutHoldingUpWorkElsewhere) 
     EXPECT_EQ(outcome["reports"][0]["abandoned"].size(), 1u) << reconciled.standardOutput;
     EXPECT_EQ(testing::readFile(killed + "/c.dat"), "cut short on the stick");
     expectNoStagingFileOnTheMount();
+  }
+}
+
+// A sort onto the mount is killed once the copy there has its name and
+// before the original went to the Trash; the mount then stops answering
+// while the same folder is sorted again. Whatever the second sort finds,
+// and however long the mount is silent, the file ends once outside the
+// Trash and the journal says where: a copy the waiting run made is one
+// too many once later work moved the file.
+TEST_F(StalledVolumeTest, ARunLeftForLaterNeverEndsAsASecondCopy) {
+  struct Case {
+    const char* name;
+    // Where the second sort sends .dat files.
+    std::string destination;
+    // How long the mount is silent once the second sort starts; absent:
+    // until after an undo of the waiting run was tried too.
+    std::optional<std::chrono::milliseconds> silentFor;
+  };
+  const std::vector<Case> cases = {
+      {"silent through the second sort, which sends the file elsewhere", root_ / "Archive",
+       std::nullopt},
+      {"silent a moment as the second sort starts, which sends the file onto the mount too",
+       stalled_->path() + "/Sorted", std::chrono::milliseconds(1600)},
+  };
+  const std::string journal = root_ / "data/RozuZed/rozuzed.sqlite";
+  const std::string downloads = root_ / "downloads";
+  const std::string original = downloads + "/a.dat";
+  const std::string onTheMount = stalled_->path() + "/Data/a.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& folder : {root_ / "data", root_ / "Archive", stalled_->path() + "/Data",
+                                      stalled_->path() + "/Sorted"}) {
+      fs::remove_all(folder);
+    }
+    fs::create_directories(downloads);
+    const std::string bytes = std::string("waited for: ") + c.name;
+    testing::writeFile(original, bytes, kLongAgo);
+    const std::map<std::string, std::string> contents = {{original, testing::hashOf(original)}};
+    testing::writeFile(root_ / "rules.json",
+                       dumpJson(testing::extensionRules(
+                           {{"data", "dat", {{"absolute", stalled_->path() + "/Data"}}}})));
+    driver({"apply", downloads}, testing::Fault{"afterRenameBeforeTrash", 1});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(testing::readFile(onTheMount), bytes);
+    ASSERT_EQ(testing::readFile(original), bytes);
+    const auto runs = testing::readRuns(journal);
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string waitingRun = runs.front().second;
+
+    testing::writeFile(
+        root_ / "rules.json",
+        dumpJson(testing::extensionRules({{"data", "dat", {{"absolute", c.destination}}}})));
+    stalled_->stop();
+    std::jthread resumeSoon;
+    if (c.silentFor) {
+      resumeSoon = std::jthread([&, silentFor = *c.silentFor] {
+        std::this_thread::sleep_for(silentFor);
+        stalled_->resume();
+      });
+    }
+    ProcessResult applied = driver({"apply", downloads});
+    ASSERT_EQ(applied.exitCode, 0);
+    if (!c.silentFor) {
+      const Json run = parseJson(applied.standardOutput);
+      EXPECT_TRUE(run["completeSuccess"].get<bool>()) << applied.standardOutput;
+      EXPECT_EQ(testing::readFile(root_ / "Archive/a.dat"), bytes);
+      const Json reconciled = run.value("reconciled", Json::object());
+      EXPECT_EQ(reconciled.value("outcome", ""), "waiting") << applied.standardOutput;
+      const Json waiting = reconciled.value("waiting", Json::array());
+      ASSERT_EQ(waiting.size(), 1u) << applied.standardOutput;
+      EXPECT_EQ(waiting[0]["runID"], waitingRun);
+      EXPECT_EQ(waiting[0]["volume"], stalled_->path());
+
+      // Refused, so not through driver(), which expects success.
+      std::optional<std::string> sanitizer;
+      if (const char* options = std::getenv("ASAN_OPTIONS")) {
+        sanitizer = std::string(options) + ":detect_leaks=0";
+      }
+      ProcessResult refused =
+          testing::runProcess({"/usr/bin/timeout", "-s", "KILL", "60",
+                               testing::builtProgram("ombrix-driver"), "undo", waitingRun},
+                              {{"XDG_DATA_HOME", root_ / "data"},
+                               {"HOME", root_ / "home"},
+                               {"ASAN_OPTIONS", sanitizer}});
+      EXPECT_EQ(refused.exitCode, 1) << refused.standardOutput;
+      EXPECT_NE(refused.standardError.find("the volume " + stalled_->path() + " does not answer"),
+                std::string::npos)
+          << refused.standardError;
+      stalled_->resume();
+    }
+    resumeSoon = {};
+
+    ProcessResult reconciled = driver({"reconcile"});
+    ASSERT_EQ(reconciled.exitCode, 0);
+    if (!c.silentFor) {
+      const Json outcome = parseJson(reconciled.standardOutput);
+      ASSERT_EQ(outcome["outcome"], "recovered") << reconciled.standardOutput;
+      ASSERT_EQ(outcome["reports"].size(), 1u) << reconciled.standardOutput;
+      EXPECT_EQ(outcome["reports"][0]["runID"], waitingRun);
+      EXPECT_EQ(outcome["reports"][0]["abandoned"].size(), 1u) << reconciled.standardOutput;
+      EXPECT_TRUE(outcome["reports"][0]["committed"].empty()) << reconciled.standardOutput;
+      EXPECT_TRUE(fs::is_empty(stalled_->path() + "/Data")) << "the copy on the mount stayed";
+      for (const testing::EntryRow& entry : testing::readEntries(journal)) {
+        EXPECT_EQ(entry.state, entry.destination == onTheMount ? "abandoned" : "committed")
+            << entry.source << " -> " << entry.destination;
+      }
+    }
+    testing::expectEveryFileOnceAndWhereTheJournalSays(
+        {downloads, root_ / "Archive", stalled_->path()}, contents, journal, root_ / "data/Trash");
+    if (HasFailure()) return;
   }
 }
 
