@@ -20,6 +20,7 @@
 #include "app/shell/ombrix_app.h"
 #include "app/shell/progress_overlay.h"
 #include "app/shell/qt_dispatcher.h"
+#include "rozuzed/execution/run_volumes.h"
 #include "rozuzed/journal/sqlite_journal_store.h"
 #include "rozuzed/testing/subprocess.h"
 #include "rozuzed/testing/temporary_folder.h"
@@ -245,6 +246,36 @@ Registration recovery{Scene{
       sortappkit::UserDefaultsBookmarkStore().save(
           sortappkit::GrantedFolder::makeBookmark(fixture.folderURL()),
           AppModel::defaultBookmarkKey);
+      auto shell = std::make_shared<Shell>(fixture);
+      keep.push_back(shell);
+      shell->show();
+      return windowWithAlert(*shell->window, keep);
+    }}};
+
+Registration waiting{Scene{
+    "window-waiting-alert", [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
+      addFiles(fixture);
+      // A sort cut short while copying onto a stick that is not connected
+      // now: the launch names it and the stick.
+      rozuzed::RunRecord run{.state = rozuzed::RunState::running,
+                             .sourceDirectory = fixture.folderURL(),
+                             .startedAt = rozuzed::currentDate() - 600,
+                             .owner = {"a boot long past", 4242, 17.5}};
+      rozuzed::JournalEntry entry{
+          .runID = run.id,
+          .strategy = rozuzed::MoveStrategy::crossVolumeCopyVerifyTrash,
+          .sourceURL = fixture.folderURL().appendingPathComponent("photo.jpg"),
+          .destinationURL = rozuzed::FileURL::fromPath("/media/STICK/Pictures/photo.jpg"),
+          .fingerprintBefore = {1, rozuzed::currentDate() - 3600},
+          .matchedRuleID = "images",
+          .intentAt = run.startedAt};
+      fixture.store->beginRun(run, {entry});
+      std::vector<rozuzed::RunVolume> volumes =
+          rozuzed::RunVolumes::survey(*sortappkit::SortEngine::liveFileSystem(),
+                                      {fixture.folderURL()});
+      volumes.push_back({rozuzed::FileURL::fromPath("/media/STICK/Pictures", true),
+                         "/media/STICK", "uuid:9C3F-11D0:/"});
+      fixture.store->recordVolumes(run.id, volumes);
       auto shell = std::make_shared<Shell>(fixture);
       keep.push_back(shell);
       shell->show();
