@@ -149,6 +149,9 @@ Registration scanning{
             shell->show();
             shell->gate->close();
             shell->model->chooseFolder(fixture.folderURL());
+            testing::waitUntil([&shell] {
+              return shell->model->phase().get() == sortappkit::AppModel::Phase::scanning;
+            });
             return static_cast<QWidget*>(shell->window.get());
           }}};
 
