@@ -391,9 +391,10 @@ void AppModel::restoreFolder(Done done) {
           if (!opened.value()) {
             // The bookmark stays: the folder is still the one the user chose.
             phase_.set(Phase::empty);
-            report(std::make_exception_ptr(AppError::folderNotAnswering(named.value_or(FileURL()))),
-                   "The folder does not answer",
-                   "It stays remembered, so Ombrix opens it at its next start once it answers.");
+            report(
+                std::make_exception_ptr(AppError::folderNotAnswering(named.value_or(FileURL()))),
+                "The folder does not answer",
+                "Ombrix keeps it, and opens it again the next time it starts if it answers then.");
             return loadHistory(done);
           }
           const GrantedFolder::Resolution& resolved = *opened.value();

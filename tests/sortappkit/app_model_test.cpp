@@ -494,8 +494,8 @@ TEST_F(AppModelTest, AFolderThatDoesNotAnswerIsNotWaitedFor) {
   run([&](auto done) { model->restoreFolder(done); });
   expectProblem(*model, "The folder does not answer",
                 silence +
-                    "\n\nIt stays remembered, so Ombrix opens it at its next start once it "
-                    "answers.",
+                    "\n\nOmbrix keeps it, and opens it again the next time it starts if it "
+                    "answers then.",
                 "Choose it again once it answers.");
   EXPECT_EQ(model->phase().get(), Phase::empty);
   EXPECT_FALSE(model->folder().get());
