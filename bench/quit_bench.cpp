@@ -1,8 +1,9 @@
 // Quitting beside a file system that stops answering: an exFAT volume
 // through FUSE whose daemon is stopped (in a mount namespace of the check
 // program's own). Ctrl+Q is pressed while a rescan or a sort waits on the
-// volume, and with the folder picker open while ~/Videos is a link to the
-// volume or Downloads holds it. Measured: the time from Ctrl+Q to the end
+// volume, with the folder picker open while ~/Videos is a link to the
+// volume or Downloads holds it, at a launch whose remembered folder lies on
+// it, and in History while an undo waits on it. Measured: the time from Ctrl+Q to the end
 // of the process, and from Ctrl+O to the picker on show, three runs each,
 // the slowest counted. Passes when the program ends within 1 s of Ctrl+Q
 // and the picker is on show within 1 s of Ctrl+O. Needs root and
@@ -33,6 +34,8 @@ constexpr Scene kScenes[] = {
     {"sort", "while a sort waits on it", nullptr},
     {"link", "in the picker, ~/Videos a link to it", "~/Videos a link to it"},
     {"inside", "in the picker, Downloads holding it", "Downloads holding it"},
+    {"launch", "at a launch whose remembered folder lies on it", nullptr},
+    {"history", "in History while its undo waits on it", nullptr},
 };
 
 // The number after `prefix` in `text`, or -1.

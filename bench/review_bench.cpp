@@ -60,6 +60,9 @@ class OpenBookmarks final : public sortappkit::SecurityScopedBookmarks {
   Resolved resolve(const std::string& bookmark) const override {
     return {rozuzed::FileURL::fromPath(bookmark, true), false};
   }
+  std::optional<rozuzed::FileURL> bookmarkedURL(const std::string& bookmark) const override {
+    return rozuzed::FileURL::fromPath(bookmark, true);
+  }
   bool startAccessing(const rozuzed::FileURL&) override { return true; }
   void stopAccessing(const rozuzed::FileURL&) override {}
 };

@@ -29,6 +29,11 @@ AppError::AppError(Case c, FileURL folder, std::string text)
     case Case::anotherProcessIsRunning:
       description_ = "Another copy of Ombrix is working on these files.";
       break;
+    case Case::folderNotAnswering:
+      description_ = "“" + folder_.lastPathComponent() +
+                     "” did not answer, so Ombrix has not opened it. The disk or network share "
+                     "it is on may have stopped working.";
+      break;
   }
 }
 
@@ -56,6 +61,10 @@ AppError AppError::anotherProcessIsRunning() {
   return AppError(Case::anotherProcessIsRunning, FileURL(), "");
 }
 
+AppError AppError::folderNotAnswering(FileURL folder) {
+  return AppError(Case::folderNotAnswering, std::move(folder), "");
+}
+
 std::optional<std::string> AppError::recoverySuggestion() const {
   switch (case_) {
     case Case::bookmarkUnreadable:
@@ -64,6 +73,8 @@ std::optional<std::string> AppError::recoverySuggestion() const {
       return "Choose the folder again.";
     case Case::anotherProcessIsRunning:
       return "Wait for it to finish, then try again.";
+    case Case::folderNotAnswering:
+      return "Choose it again once it answers.";
     case Case::bookmarkNotCreated:
     case Case::engineFailed:
     case Case::noFolderChosen:

@@ -11,7 +11,7 @@
 
 namespace sortappkit {
 
-// One of six failures, each with the text shown to the user and, for some, a
+// One of seven failures, each with the text shown to the user and, for some, a
 // suggestion of what to do next. Equal when the case and its values are equal.
 class AppError : public std::exception {
  public:
@@ -22,6 +22,7 @@ class AppError : public std::exception {
     engineFailed,
     noFolderChosen,
     anotherProcessIsRunning,
+    folderNotAnswering,
   };
 
   static AppError bookmarkNotCreated(rozuzed::FileURL folder, std::string underlying);
@@ -31,6 +32,8 @@ class AppError : public std::exception {
   static AppError engineFailed(std::string text);
   static AppError noFolderChosen();
   static AppError anotherProcessIsRunning();
+  // The folder, or the volume it lies on, did not answer within a bound.
+  static AppError folderNotAnswering(rozuzed::FileURL folder);
 
   Case errorCase() const { return case_; }
 
@@ -38,7 +41,8 @@ class AppError : public std::exception {
   std::optional<std::string> recoverySuggestion() const;
   const char* what() const noexcept override { return description_.c_str(); }
 
-  // The case's values: the folder of bookmarkNotCreated and folderAccessLost,
+  // The case's values: the folder of bookmarkNotCreated, folderAccessLost
+  // and folderNotAnswering,
   // the underlying text of bookmarkNotCreated, the text of bookmarkUnreadable
   // and engineFailed.
   const rozuzed::FileURL& folder() const { return folder_; }

@@ -10,8 +10,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "rozuzed/filesystem/volume_probe.h"
 #include "rozuzed/model/sort_error.h"
 #include "sortappkit/app_error.h"
+#include "sortappkit/folder_access/folder_question.h"
 #include "sortappkit/folder_access/scoped_access.h"
 #include "sortappkit/folder_access/user_defaults_bookmark_store.h"
 
@@ -23,6 +25,17 @@ using rozuzed::Uuid;
 namespace {
 
 constexpr int64_t kScanDepth = 1;
+
+// The probe's bound for the folder's volume, and as long again for the
+// questions to the folder itself once its volume has answered.
+constexpr std::chrono::milliseconds kFolderAnswerTime = 2 * rozuzed::VolumeProbe::kBound;
+
+// Asked before the folder itself: the kernel may answer for a folder from
+// what it still remembers of a volume gone silent, and a silent one is then
+// told within the probe's bound rather than at the end of ours.
+bool volumeAnswers(const FileURL& folder) {
+  return rozuzed::VolumeProbe::shared().answers(folder.path());
+}
 
 // The user's locale for times by the POSIX precedence of the variables; the
 // root locale when none is set or it is C/POSIX.
@@ -231,6 +244,7 @@ void AppModel::acknowledgeRecovery() {
 }
 
 void AppModel::forgetFolder() {
+  ++foldersAsked_;
   if (folder_.get()) retire(folder_.get());
   folder_.set(nullptr);
   plan_.set(std::nullopt);
@@ -375,20 +389,33 @@ void AppModel::restoreFolder(Done done) {
   reconcile([this, done] {
     std::optional<std::string> stored = bookmarks_->data(bookmarkKey_);
     if (!stored) return loadHistory(done);
-
-    GrantedFolder::Resolution resolved;
-    try {
-      resolved = GrantedFolder::resolve(*stored, platform_);
-    } catch (...) {
-      return restoreFailed(std::current_exception(), done);
-    }
-    if (!resolved.folder->startAccessing()) {
-      return restoreFailed(
-          std::make_exception_ptr(AppError::folderAccessLost(resolved.folder->url())), done);
-    }
-    if (resolved.isStale) bookmarks_->save(resolved.folder->bookmark(), bookmarkKey_);
-    adopt(resolved.folder);
-    loadHistory([this, done] { scan(done); });
+    const std::optional<FileURL> named = platform_->bookmarkedURL(*stored);
+    openFolder(
+        [bookmark = *stored, named, platform = platform_]() -> Opened {
+          if (named && !volumeAnswers(*named)) return std::nullopt;
+          GrantedFolder::Resolution resolved = GrantedFolder::resolve(bookmark, platform);
+          if (!resolved.folder->startAccessing()) {
+            throw AppError::folderAccessLost(resolved.folder->url());
+          }
+          return resolved;
+        },
+        [this, done] { loadHistory(done); },
+        [this, named, done](Outcome<Opened> opened) {
+          if (!opened.succeeded()) return restoreFailed(opened.error(), done);
+          if (!opened.value()) {
+            // The bookmark stays: the folder is still the one the user chose.
+            phase_.set(Phase::empty);
+            report(
+                std::make_exception_ptr(AppError::folderNotAnswering(named.value_or(FileURL()))),
+                "The folder does not answer",
+                "Ombrix keeps it, and opens it again the next time it starts if it answers then.");
+            return loadHistory(done);
+          }
+          const GrantedFolder::Resolution& resolved = *opened.value();
+          if (resolved.isStale) bookmarks_->save(resolved.folder->bookmark(), bookmarkKey_);
+          adopt(resolved.folder);
+          loadHistory([this, done] { scan(done); });
+        });
   });
 }
 
@@ -402,17 +429,61 @@ void AppModel::restoreFailed(std::exception_ptr error, Done done) {
 // Folder and scan
 
 void AppModel::chooseFolder(FileURL url, Done done) {
-  try {
-    std::string bookmark = GrantedFolder::makeBookmark(url, platform_);
-    auto granted = std::make_shared<GrantedFolder>(url, bookmark, platform_);
-    if (!granted->startAccessing()) throw AppError::folderAccessLost(url);
-    bookmarks_->save(bookmark, bookmarkKey_);
-    adopt(std::move(granted));
-  } catch (...) {
-    report(std::current_exception(), "That folder could not be opened");
-    return finish(done);
-  }
-  scan(std::move(done));
+  openFolder(
+      [url, platform = platform_]() -> Opened {
+        if (!volumeAnswers(url)) return std::nullopt;
+        std::string bookmark = GrantedFolder::makeBookmark(url, platform);
+        auto granted = std::make_shared<GrantedFolder>(url, std::move(bookmark), platform);
+        if (!granted->startAccessing()) throw AppError::folderAccessLost(url);
+        return GrantedFolder::Resolution{std::move(granted), false};
+      },
+      done,
+      [this, url, done](Outcome<Opened> opened) {
+        if (!opened.succeeded()) {
+          report(opened.error(), "That folder could not be opened");
+          return finish(done);
+        }
+        if (!opened.value()) {
+          report(std::make_exception_ptr(AppError::folderNotAnswering(url)),
+                 "The folder does not answer");
+          return finish(done);
+        }
+        const std::shared_ptr<GrantedFolder>& granted = opened.value()->folder;
+        bookmarks_->save(granted->bookmark(), bookmarkKey_);
+        adopt(granted);
+        scan(done);
+      });
+}
+
+void AppModel::openFolder(std::function<Opened()> open, Done superseded, Then<Opened> then) {
+  const uint64_t asked = ++foldersAsked_;
+  ++foldersBeingOpened_;
+  auto letGo = [](Opened& opened) {
+    if (opened) opened->folder->releaseAll();
+  };
+  std::weak_ptr<AppModel> weak = weak_from_this();
+  askFolder<Opened>(
+      std::move(open), kFolderAnswerTime,
+      [weak, dispatcher = dispatcher_, asked, letGo, superseded = std::move(superseded),
+       then = std::move(then)](std::optional<Outcome<Opened>> heard) {
+        dispatcher->post(
+            [weak, asked, letGo, superseded, then, heard = std::move(heard)]() mutable {
+              Outcome<Opened> opened =
+                  heard ? std::move(*heard) : Outcome<Opened>::success(std::nullopt);
+              auto self = weak.lock();
+              if (!self || asked != self->foldersAsked_) {
+                if (opened.succeeded()) letGo(opened.value());
+                if (self) {
+                  --self->foldersBeingOpened_;
+                  finish(superseded);
+                }
+                return;
+              }
+              --self->foldersBeingOpened_;
+              then(std::move(opened));
+            });
+      },
+      letGo);
 }
 
 void AppModel::scan(Done done) {

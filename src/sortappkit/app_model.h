@@ -134,9 +134,21 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void forgetFolder();
 
   // At launch: reconcile, then restore, grant and scan the remembered folder.
+  // The folder is asked for off the main thread, within a bound: one that
+  // does not answer (its volume stopped answering) leaves the model empty
+  // with a problem that says so, and stays remembered, so that a later
+  // launch opens it once it answers.
   void restoreFolder(Done done = nullptr);
   void reconcile(Done done = nullptr);
+  // Grants and scans the folder the user picked, asked for off the main
+  // thread as the remembered one is; one that does not answer is refused
+  // with a problem that says so, and nothing else changes. Of two folders
+  // asked for at once, the one asked for last is taken; the answer for the
+  // other changes nothing.
   void chooseFolder(rozuzed::FileURL url, Done done = nullptr);
+  // A folder chosen or remembered is being asked for: its answer, or the
+  // end of its bound, is still to come.
+  bool isOpeningFolder() const { return foldersBeingOpened_ > 0; }
   // A scan that fails keeps the plan under review and its selection: sorting
   // it is safe, as every move's source is checked again as it is made. With
   // no plan to keep, the failure is kept in `scanFailure`. Errors of the
@@ -235,6 +247,15 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   void showSettled(const Settled& settled, Done next);
   void adopt(std::shared_ptr<GrantedFolder> folder);
   void restoreFailed(std::exception_ptr error, Done done);
+
+  // A granted folder with its access started; none when the folder did not
+  // answer.
+  using Opened = std::optional<GrantedFolder::Resolution>;
+  // Runs `open` off the main thread, and `then` on it with what it gave,
+  // or none when it gave nothing within the bound. When another folder was
+  // asked for or forgotten meanwhile, `superseded` runs instead, and access
+  // that `open` started is let go.
+  void openFolder(std::function<Opened()> open, Done superseded, Then<Opened> then);
   SortEngine::ProgressCallback publishProgress();
 
   // A grant stays held while operations begun with it run; a grant that is
@@ -272,6 +293,10 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 
   std::map<std::shared_ptr<GrantedFolder>, int> grantsInUse_;
   int scansUnderWay_ = 0;
+  // Counts the folders asked for and forgotten: only the answer for the
+  // last one asked for is taken.
+  uint64_t foldersAsked_ = 0;
+  int foldersBeingOpened_ = 0;
   // Stops the sort or undo under way; a fresh one for each.
   std::stop_source stop_;
 };

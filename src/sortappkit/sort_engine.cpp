@@ -225,8 +225,21 @@ void SortEngine::undo(Uuid batchID, std::shared_ptr<rozuzed::SecurityScopedAcces
 }
 
 void SortEngine::recentBatches(int64_t limit, Completion<std::vector<rozuzed::BatchSummary>> done) {
-  enqueue<std::vector<rozuzed::BatchSummary>>(
-      std::move(done), [this, limit] { return journal_->recentBatches(limit); });
+  enqueue<std::vector<rozuzed::BatchSummary>>(std::move(done), [this, limit] {
+    std::vector<rozuzed::BatchSummary> batches = journal_->recentBatches(limit);
+    for (rozuzed::BatchSummary& batch : batches) {
+      if (batch.state != rozuzed::RunState::running) continue;
+      int64_t begun = 0;
+      for (const rozuzed::JournalEntry& entry : journal_->entries(batch.id)) {
+        if (entry.state == rozuzed::EntryState::committed ||
+            entry.state == rozuzed::EntryState::pending) {
+          ++begun;
+        }
+      }
+      batch.moveCount = begun;
+    }
+    return batches;
+  });
 }
 
 void SortEngine::entries(Uuid runID, Completion<std::vector<rozuzed::JournalEntry>> done) {

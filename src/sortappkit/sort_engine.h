@@ -147,6 +147,10 @@ class SortEngine {
             ProgressCallback progress, Completion<rozuzed::UndoReport> done) {
     undo(batchID, std::move(access), std::move(progress), nullptr, std::move(done));
   }
+  // The newest apply runs. A run not yet settled (under way, or cut short
+  // and left for a volume that did not answer) counts as moved every file
+  // the journal holds it began to move: committed, or begun and not yet
+  // settled. Until it is settled, that is all the journal knows of it.
   void recentBatches(int64_t limit, Completion<std::vector<rozuzed::BatchSummary>> done);
   void recentBatches(Completion<std::vector<rozuzed::BatchSummary>> done) {
     recentBatches(defaultHistoryLimit, std::move(done));

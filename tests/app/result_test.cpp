@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 
+#include "app/common/desktop_style.h"
 #include "app/result/result_list_model.h"
 #include "review_plans.h"
 #include "testing/model_operations.h"
@@ -307,6 +309,78 @@ TEST(ResultTest, AScreenReaderFindsEveryText) {
         << text.toStdString() << " not in " << heard.join(" | ").toStdString();
   }
   EXPECT_EQ(heard.filter("a.jpg, Could not create").size(), 1);
+}
+
+// The title's ring shows exactly while the title holds the keyboard: not
+// while the keyboard is elsewhere, not once it has moved on, and not while
+// another window has it, the title still the one it would come back to. As
+// the window last showed it, not as a fresh drawing would.
+TEST(ResultTest, TheTitlesRingShowsOnlyWhileTheTitleHoldsTheKeyboard) {
+  WindowFixture fixture;
+  fixture.addFile("a.jpg");
+  auto model = fixture.makeModel();
+  fixture.chooseAndScan(*model);
+  testing::sortAll(*model);
+  ResultView screen(model);
+  screen.resize(720, 480);
+  screen.show();
+  screen.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+  QLabel* title = screen.title();
+  QPushButton* done = screen.defaultButton();
+  QWidget elsewhere;
+
+  // Pixels of the focus colour around the title, as the window shows them.
+  auto ringPixels = [&] {
+    testing::settle();
+    const QRect around = title->geometry().adjusted(-12, -8, 12, 8);
+    const QImage shown =
+        screen.screen()
+            ->grabWindow(screen.winId(), around.x(), around.y(), around.width(), around.height())
+            .toImage();
+    const QRgb ring = focusColor(screen.palette()).rgb();
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) count += shown.pixel(x, y) == ring ? 1 : 0;
+    }
+    return count;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool ringed;
+  };
+  const Step steps[] = {
+      {"the keyboard on Done", [&] { done->setFocus(Qt::TabFocusReason); }, false},
+      {"the keyboard on the title", [&] { title->setFocus(Qt::OtherFocusReason); }, true},
+      {"the keyboard moved on to Done", [&] { done->setFocus(Qt::TabFocusReason); }, false},
+      {"the keyboard back on the title", [&] { title->setFocus(Qt::OtherFocusReason); }, true},
+      {"another window in front",
+       [&] {
+         elsewhere.show();
+         elsewhere.activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+       },
+       false},
+      {"the window in front again",
+       [&] {
+         screen.activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(title->hasFocus(), step.ringed);
+    const int pixels = ringPixels();
+    // A ring round the title, not a pixel or two of a letter.
+    if (step.ringed) {
+      EXPECT_GT(pixels, 40);
+    } else {
+      EXPECT_LT(pixels, 10);
+    }
+  }
 }
 
 }  // namespace

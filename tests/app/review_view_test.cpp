@@ -277,6 +277,22 @@ TEST_F(ReviewViewTest, APlanWithoutMovesShowsThePlaceholderAndStillListsWhatIsLe
   EXPECT_TRUE(view_->skippedPane()->isListShown());
 }
 
+// A folder with no files at all says so once: neither that no file
+// matched a rule nor that every one did.
+TEST_F(ReviewViewTest, AnEmptyFolderSaysOneThing) {
+  show();
+  ASSERT_TRUE(view_->isPlaceholderShown());
+  const QStringList shown = testing::ShellFixture::labelTexts(view_.get());
+  EXPECT_TRUE(shown.contains(QStringLiteral("Nothing to sort"))) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("There are no files in this folder.")))
+      << shown.join(" | ").toStdString();
+  EXPECT_TRUE(shown.filter(QStringLiteral("matched a rule")).isEmpty())
+      << shown.join(" | ").toStdString();
+  EXPECT_FALSE(view_->skippedPane()->isVisible());
+  EXPECT_EQ(countText(), QStringLiteral("0 of 0 files selected"));
+  EXPECT_FALSE(sortEnabled());
+}
+
 TEST_F(ReviewViewTest, WithoutAPlanOnlyTheDisabledSortButtonShows) {
   model_ = fixture_.makeModel();
   showView();

@@ -30,6 +30,18 @@
 //                                 volume stops, and the window starts with
 //                                 Downloads remembered: prints "reviewed
 //                                 PATH N ms after the start"; then Ctrl+Q
+//   stalled_volume_check launch   the window starts with a folder on the
+//                                 stopped volume remembered: prints
+//                                 "refused TITLE" and "saying MESSAGE" with
+//                                 the alert's words, "phase empty",
+//                                 "remembered yes" while the folder is still
+//                                 the one remembered and "choose enabled"
+//                                 while Choose Folder… can be used; then
+//                                 Ctrl+Q in the alert
+//   stalled_volume_check history  a file of the chosen folder on the volume
+//                                 is sorted, the volume stops, the run is
+//                                 undone from the History sheet and waits on
+//                                 the volume; Ctrl+Q in the sheet
 // Past Ctrl+Q, each prints "ended N ms after Ctrl+Q, M ms after its event
 // loop", or that it did not end.
 // Exit status: 0 when the window did its part, 77 (with the reason) where
@@ -56,7 +68,10 @@
 #include <optional>
 #include <string>
 
+#include "app/history/history_list_view.h"
+#include "app/history/history_view.h"
 #include "app/shell/ombrix_app.h"
+#include "app/shell/ombrix_commands.h"
 #include "app/start/folder_picker.h"
 #include "rozuzed/testing/stalled_volume.h"
 #include "rozuzed/testing/subprocess.h"
@@ -338,6 +353,78 @@ int launchBesideWorkRemembered(int argc, char** argv, const rozuzed::testing::St
   return run(app, f, marks);
 }
 
+// The folder remembered lies on the stopped volume: the launch leaves the
+// window empty, saying why, with the folder still remembered; then Ctrl+Q
+// in the alert.
+int launchOnTheVolume(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
+                      int marks) {
+  QApplication app(argc, argv);
+  ombrix::OmbrixApp::prepare(app);
+  ombrix::testing::ShellFixture f;
+  const std::string bookmark = sortappkit::GrantedFolder::makeBookmark(
+      rozuzed::FileURL::fromPath(volume.path() + "/inbox", true));
+  sortappkit::UserDefaultsBookmarkStore().save(bookmark, sortappkit::AppModel::defaultBookmarkKey);
+  volume.stop();
+  f.start();
+  if (QMessageBox* alert = f.alert()) {
+    std::printf("refused %s\n", alert->text().toStdString().c_str());
+    std::printf("saying %s\n", alert->informativeText().toStdString().c_str());
+  }
+  std::printf("phase %s\n", f.model().phase().get() == sortappkit::AppModel::Phase::empty &&
+                                    !f.model().folder().get()
+                                ? "empty"
+                                : "changed");
+  std::printf("remembered %s\n", f.remembered() == bookmark ? "yes" : "no");
+  std::printf("choose %s\n",
+              f.window().commands()->chooseFolderAction()->isEnabled() ? "enabled" : "disabled");
+  std::fflush(stdout);
+  QTimer::singleShot(0, [&f, marks] {
+    mark(marks, kPressedMark);
+    f.press(Qt::Key_Q, Qt::ControlModifier);
+  });
+  return run(app, f, marks);
+}
+
+// A file of the folder on the volume is sorted; the volume stops; the run
+// is undone from the History sheet, which stays while the undo waits on the
+// volume, and Ctrl+Q is pressed in the sheet.
+int quitFromHistory(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
+                    int marks) {
+  QApplication app(argc, argv);
+  ombrix::OmbrixApp::prepare(app);
+  ombrix::testing::ShellFixture f;
+  f.replacePicker(rozuzed::FileURL::fromPath(volume.path() + "/inbox", true));
+  f.start();
+  f.press(Qt::Key_O, Qt::ControlModifier);
+  f.quiesce();
+  f.press(Qt::Key_Return);
+  f.quiesce();
+  if (f.model().phase().get() != sortappkit::AppModel::Phase::result) {
+    std::printf("the folder on the volume was never sorted\n");
+    return 3;
+  }
+  volume.stop();
+  f.clickToolBar(f.window().historyAction());
+  ombrix::HistoryView* sheet = f.window().historySheet();
+  if (sheet == nullptr || !ombrix::testing::waitUntil([sheet] { return sheet->isVisible(); })) {
+    std::printf("the History sheet never opened\n");
+    return 3;
+  }
+  f.quiesce();
+  sheet->list()->setFocus(Qt::TabFocusReason);
+  sheet->list()->requestUndo(0);
+  if (!f.model().busy().get()) {
+    std::printf("the undo never began\n");
+    return 3;
+  }
+  // Time enough for the engine to reach the volume and wait there.
+  QTimer::singleShot(std::chrono::milliseconds(300), [&f, marks] {
+    mark(marks, kPressedMark);
+    f.press(Qt::Key_Q, Qt::ControlModifier);
+  });
+  return run(app, f, marks);
+}
+
 // Whether the process `pid`, a child of this one, has ended: reaped here,
 // or its main thread gone (a zombie still holding a thread in the kernel).
 bool hasEnded(pid_t pid) {
@@ -358,9 +445,10 @@ long long milliseconds(Clock::duration span) {
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
   if (mode != "picker" && mode != "quit" && mode != "sort" && mode != "link" && mode != "inside" &&
-      mode != "refuse" && mode != "remembered") {
+      mode != "refuse" && mode != "remembered" && mode != "launch" && mode != "history") {
     std::fprintf(stderr,
-                 "usage: stalled_volume_check picker|quit|sort|link|inside|refuse|remembered\n");
+                 "usage: stalled_volume_check "
+                 "picker|quit|sort|link|inside|refuse|remembered|launch|history\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -410,6 +498,10 @@ int main(int argc, char** argv) {
       status = chooseTheVolume(argc, argv, *volume, marks[1]);
     } else if (mode == "remembered") {
       status = launchBesideWorkRemembered(argc, argv, *volume, marks[1]);
+    } else if (mode == "launch") {
+      status = launchOnTheVolume(argc, argv, *volume, marks[1]);
+    } else if (mode == "history") {
+      status = quitFromHistory(argc, argv, *volume, marks[1]);
     } else {
       status = pickBesideTheVolume(argc, argv, *volume, mode == "link", marks[1]);
     }

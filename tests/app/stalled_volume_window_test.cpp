@@ -1,9 +1,10 @@
 // The window beside a file system that stops answering (a FUSE daemon
 // stopped, in a mount namespace of the check program's own): the folder
 // picker still opens, leaving out the places that lead to that volume, a
-// folder holding it can still be chosen, a folder on it is refused, and
-// Ctrl+Q still ends the program, the picker open or a scan or a sort
-// waiting on it. Needs root and /dev/fuse; skips, saying why, without them.
+// folder holding it can still be chosen, a folder on it is refused, also
+// when the launch would open it, and Ctrl+Q still ends the program, the
+// picker or History open or a scan, a sort or an undo waiting on it. Needs root and /dev/fuse;
+// skips, saying why, without them.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -165,6 +166,38 @@ TEST(StalledVolumeWindowTest, AFolderOnAVolumeThatDoesNotAnswerIsRefusedAndTheWi
           .startsWith(QStringLiteral("“inbox” did not answer, so Ombrix has not opened it.")))
       << checked.text();
   EXPECT_EQ(checked.after(QStringLiteral("phase")), QStringList{QStringLiteral("empty")});
+  EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
+}
+
+// The folder remembered lies on the volume, which has stopped: the launch
+// does not wait on it. The window comes up empty, says why, keeps the
+// folder for a later launch and still lets another be chosen; Ctrl+Q in the
+// alert ends the program.
+TEST(StalledVolumeWindowTest, ALaunchWithTheRememberedFolderOnAVolumeThatDoesNotAnswer) {
+  const Checked checked = runCheck(QStringLiteral("launch"));
+  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+  EXPECT_EQ(checked.exitCode, 0) << checked.text();
+  EXPECT_EQ(checked.after(QStringLiteral("refused")),
+            QStringList{QStringLiteral("The folder does not answer")})
+      << checked.text();
+  ASSERT_EQ(checked.after(QStringLiteral("saying")).size(), 1) << checked.text();
+  EXPECT_TRUE(
+      checked.after(QStringLiteral("saying"))
+          .front()
+          .startsWith(QStringLiteral("“inbox” did not answer, so Ombrix has not opened it.")))
+      << checked.text();
+  EXPECT_EQ(checked.after(QStringLiteral("phase")), QStringList{QStringLiteral("empty")});
+  EXPECT_EQ(checked.after(QStringLiteral("remembered")), QStringList{QStringLiteral("yes")});
+  EXPECT_EQ(checked.after(QStringLiteral("choose")), QStringList{QStringLiteral("enabled")});
+  EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
+}
+
+// An undo from the History sheet waits on the volume; Ctrl+Q in the sheet
+// still ends the program.
+TEST(StalledVolumeWindowTest, CtrlQInHistoryEndsTheProgramWhileItsUndoWaitsOnTheVolume) {
+  const Checked checked = runCheck(QStringLiteral("history"));
+  if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+  EXPECT_EQ(checked.exitCode, 0) << checked.text();
   EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
 }
 

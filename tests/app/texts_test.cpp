@@ -59,9 +59,10 @@ TEST(TextsTest, CountsInCaptionsAreGroupedAsTheLocaleWritesThem) {
   QLocale::setDefault(before);
 }
 
-// The texts the program composes show their counts in plain digits, in
-// every locale, with a plain "s" plural.
-TEST(TextsTest, CountsInComposedTextsArePlainDigits) {
+// The texts the program composes group their counts as the captions do,
+// as the locale writes numbers, with a plain "s" plural: the result's title
+// reads a count as the review's Sort button and selection line read it.
+TEST(TextsTest, CountsInComposedTextsAreGroupedAsTheLocaleWritesThem) {
   const QLocale before;
   sortappkit::RecoverySummary recovery{rozuzed::RecoveryReport{}};
   recovery.movedCount = 2000;
@@ -78,30 +79,42 @@ TEST(TextsTest, CountsInComposedTextsArePlainDigits) {
     std::function<QString()> shown;
     const char* expected;
   };
+  // The same numbers in English and in German.
   const Case cases[] = {
-      {[] { return texts::sortedFiles(12345); }, "Sorted 12345 files"},
-      {[] { return texts::sortedFiles(1); }, "Sorted 1 file"},
-      {[] { return texts::undoSummary(12345, 0); }, "Put 12345 files back."},
+      {[] { return texts::sortedFiles(12345); }, "Sorted 12,345 files|Sorted 12.345 files"},
+      {[] { return texts::sortedFiles(1); }, "Sorted 1 file|Sorted 1 file"},
+      {[] { return texts::undoSummary(12345, 0); },
+       "Put 12,345 files back.|Put 12.345 files back."},
       {[] { return texts::undoSummary(1, 1200); },
-       "Put 1 file back. 1200 could not be moved back."},
-      {[] { return texts::undoSortingFiles(12345); }, "Undo Sorting 12345 Files"},
-      {[] { return texts::undoSortingFiles(1); }, "Undo Sorting 1 File"},
+       "Put 1 file back. 1,200 could not be moved back.|"
+       "Put 1 file back. 1.200 could not be moved back."},
+      {[] { return texts::undoSortingFiles(12345); },
+       "Undo Sorting 12,345 Files|Undo Sorting 12.345 Files"},
+      {[] { return texts::undoSortingFiles(1); }, "Undo Sorting 1 File|Undo Sorting 1 File"},
       {[] {
          return HistoryListModel::subtitle(
                     sortappkit::RunSummary(rozuzed::Uuid{}, 0, "/home/u/Downloads", 3000, 1500))
              .section(QStringLiteral(" · "), 2);
        },
-       "1500 already put back"},
+       "1,500 already put back|1.500 already put back"},
       {[&] { return message().mid(2, 2).join(QLatin1Char('\n')); },
-       "2000 files had already moved. They are all accounted for, and you can put them back.\n"
-       "1001 files had not been touched."},
+       "2,000 files had already moved. They are all accounted for, and you can put them back.\n"
+       "1,001 files had not been touched.|"
+       "2.000 files had already moved. They are all accounted for, and you can put them back.\n"
+       "1.001 files had not been touched."},
       {[&] { return message().at(5); },
-       "1006 files could not be accounted for and were left exactly as they are:"},
-      {[&] { return message().last(); }, "  …and 1001 more, listed in History."},
+       "1,006 files could not be accounted for and were left exactly as they are:|"
+       "1.006 files could not be accounted for and were left exactly as they are:"},
+      {[&] { return message().last(); },
+       "  …and 1,001 more, listed in History.|  …and 1.001 more, listed in History."},
   };
-  for (const char* locale : {"en_US", "de_DE"}) {
+  for (const auto& [locale, which] : {std::pair{"en_US", 0}, std::pair{"de_DE", 1}}) {
     QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
-    for (const Case& c : cases) EXPECT_EQ(c.shown().toStdString(), c.expected) << locale;
+    for (const Case& c : cases) {
+      EXPECT_EQ(c.shown().toStdString(),
+                QString::fromUtf8(c.expected).section(QLatin1Char('|'), which, which).toStdString())
+          << locale;
+    }
   }
   QLocale::setDefault(before);
 }

@@ -14,13 +14,17 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/history/history_list_view.h"
+#include "app/preview/preview_window.h"
 #include "app/result/result_view.h"
 #include "app/review/moves_table_view.h"
 #include "app/review/review_view.h"
 #include "app/review/skipped_pane.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/content_view.h"
 #include "app/shell/observations.h"
 #include "app/shell/ombrix_commands.h"
+#include "testing/engine_hold.h"
 #include "testing/shell_fixture.h"
 
 namespace ombrix {
@@ -339,6 +343,70 @@ TEST_F(WindowKeysTest, EndPageDownAndTheScrollBarReachTheLastRowOfALongList) {
   {
     SCOPED_TRACE("result");
     walk(resultScreen()->findChild<QListView*>(), "photo2999.jpg");
+  }
+}
+
+// Quit's key closes the window, and so ends the program, from whichever of
+// its windows has the keyboard: a modal sheet or alert holds back the
+// shortcuts of the window beneath it, and the preview is a window of its
+// own. An undo that the engine keeps waiting keeps the window only for a
+// moment.
+TEST(WindowQuitTest, CtrlQClosesTheWindowFromEveryWindowOfTheProgram) {
+  struct Case {
+    const char* where;
+    // Brings up the window that takes the key; may hold the engine.
+    std::function<void(ShellFixture&, std::optional<testing::EngineHold>&)> open;
+  };
+  auto openHistory = [](ShellFixture& f) {
+    f.clickToolBar(f.window().historyAction());
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return f.window().historySheet() && f.window().historySheet()->isVisible(); }));
+    f.quiesce();
+    f.window().historySheet()->list()->setFocus(Qt::TabFocusReason);
+  };
+  const Case cases[] = {
+      {"the History sheet", [&](ShellFixture& f, auto&) { openHistory(f); }},
+      {"the History sheet while its undo waits on the engine",
+       [&](ShellFixture& f, std::optional<testing::EngineHold>& hold) {
+         f.press(Qt::Key_Return);
+         f.quiesce();
+         ASSERT_EQ(f.model().phase().get(), Phase::result);
+         openHistory(f);
+         hold.emplace(*f.model().engine(), f.folderURL());
+         f.window().historySheet()->list()->requestUndo(0);
+         ASSERT_TRUE(f.model().busy().get());
+         ASSERT_TRUE(f.window().historySheet()->isVisible());
+       }},
+      {"an alert",
+       [](ShellFixture& f, auto&) {
+         f.model().problem().set(AppModel::Problem("Something happened", "Details."));
+         ASSERT_TRUE(testing::waitUntil([&] { return f.alert() != nullptr; }));
+       }},
+      {"the preview",
+       [](ShellFixture& f, auto&) {
+         auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+         ASSERT_NE(review, nullptr);
+         review->table()->setFocus(Qt::TabFocusReason);
+         QTest::keyClick(review->table(), Qt::Key_Down);
+         f.window().commands()->quickLookAction()->trigger();
+         PreviewWindow* preview = f.app().delegate().previewWindow();
+         ASSERT_NE(preview, nullptr);
+         preview->activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    ShellFixture f;
+    f.addFile("a.jpg");
+    ASSERT_TRUE(f.startInReview());
+    std::optional<testing::EngineHold> hold;
+    c.open(f, hold);
+    if (::testing::Test::HasFatalFailure()) return;
+    f.press(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(testing::waitUntil([&] { return !f.window().isVisible(); }));
+    if (hold) hold->release();
+    f.quiesce();
   }
 }
 

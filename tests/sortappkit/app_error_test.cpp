@@ -31,6 +31,10 @@ TEST(AppErrorTest, EveryCaseHasItsTexts) {
       {"other process", AppError::anotherProcessIsRunning(),
        "Another copy of Ombrix is working on these files.",
        "Wait for it to finish, then try again."},
+      {"not answering", AppError::folderNotAnswering(downloads),
+       "“Down loads” did not answer, so Ombrix has not opened it. The disk or network share it "
+       "is on may have stopped working.",
+       "Choose it again once it answers."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -54,6 +58,8 @@ TEST(AppErrorTest, EqualityAndHashTakeTheCaseAndItsValues) {
       {"same text, other case", AppError::engineFailed("x")},
       {"no folder", AppError::noFolderChosen()},
       {"other process", AppError::anotherProcessIsRunning()},
+      {"not answering", AppError::folderNotAnswering(a)},
+      {"not answering elsewhere", AppError::folderNotAnswering(b)},
   });
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <ctime>
 #include <future>
+#include <thread>
 
 #include "rozuzed/rules/rule_engine.h"
 #include "rozuzed/testing/subprocess.h"
@@ -70,6 +71,21 @@ class GateDispatcher final : public MainThreadDispatcher {
   std::atomic<int> holdAt_ = 0;
   std::atomic<bool> held_ = false;
   std::promise<void> release_;
+};
+
+// Keeps the engine at work until released, then refuses the scan it was
+// asked to allow.
+class WaitingAccess final : public rozuzed::SecurityScopedAccess {
+ public:
+  explicit WaitingAccess(std::shared_future<void> released) : released_(std::move(released)) {}
+
+  void withAccess(const rozuzed::FileURL&, const std::function<void()>&) override {
+    released_.wait();
+    throw std::runtime_error("released");
+  }
+
+ private:
+  std::shared_future<void> released_;
 };
 
 class AppModelTest : public ::testing::Test, public testing::EngineFixture {
@@ -167,7 +183,10 @@ TEST_F(AppModelTest, TheWholeRoadFromChoosingToUndoing) {
 
   bool chosen = false;
   model->chooseFolder(folderURL(), [&] { chosen = true; });
-  EXPECT_EQ(model->phase().get(), Phase::scanning);
+  EXPECT_EQ(model->phase().get(), Phase::empty) << "the folder is asked for off the main thread";
+  EXPECT_TRUE(model->isOpeningFolder());
+  ASSERT_TRUE(dispatcher->runUntil([&] { return model->phase().get() == Phase::scanning; }));
+  EXPECT_FALSE(model->isOpeningFolder());
   EXPECT_EQ(model->folderName(), "Downloads");
   EXPECT_FALSE(storedBookmark().empty());
   EXPECT_EQ(UserDefaultsBookmarkStore().data("ombrix.folder.bookmark"), storedBookmark());
@@ -453,6 +472,69 @@ TEST_F(AppModelTest, BookmarksThatNoLongerLeadToTheFolder) {
   auto next = makeModel();
   run([&](auto done) { next->restoreFolder(done); });
   EXPECT_FALSE(next->problem().get()) << "the next launch finds nothing stored";
+}
+
+// A folder that does not answer, its volume stopped, holds up nothing: at
+// launch the model ends empty, saying so, and keeps the folder for a later
+// launch; chosen, it is refused and nothing changes. Access that the
+// folder grants once it answers again, too late, is let go.
+TEST_F(AppModelTest, AFolderThatDoesNotAnswerIsNotWaitedFor) {
+  addFile("a.jpg");
+  rozuzed::RunRecord earlier;
+  earlier.state = rozuzed::RunState::finished;
+  store->beginRun(earlier, {});
+  const std::string remembered = GrantedFolder::makeBookmark(folderURL());
+  bookmarks->save(remembered, AppModel::defaultBookmarkKey);
+  const std::string silence =
+      "“Downloads” did not answer, so Ombrix has not opened it. The disk or network share it is "
+      "on may have stopped working.";
+  platform->stopAnswering();
+
+  auto model = makeModel();
+  run([&](auto done) { model->restoreFolder(done); });
+  expectProblem(*model, "The folder does not answer",
+                silence +
+                    "\n\nOmbrix keeps it, and opens it again the next time it starts if it "
+                    "answers then.",
+                "Choose it again once it answers.");
+  EXPECT_EQ(model->phase().get(), Phase::empty);
+  EXPECT_FALSE(model->folder().get());
+  EXPECT_EQ(storedBookmark(), remembered);
+  EXPECT_EQ(model->history().get().size(), 1u) << "the history is still loaded";
+
+  model->problem().set(std::nullopt);
+  run([&](auto done) { model->chooseFolder(folderURL(), done); });
+  expectProblem(*model, "The folder does not answer", silence, "Choose it again once it answers.");
+  EXPECT_EQ(model->phase().get(), Phase::empty);
+  EXPECT_FALSE(model->folder().get());
+  EXPECT_EQ(storedBookmark(), remembered);
+
+  platform->answerAgain();
+  // The late answers come on the questions' own threads.
+  const auto patience = std::chrono::steady_clock::now() + testing::ManualDispatcher::patience;
+  while (platform->stops < 2 && std::chrono::steady_clock::now() < patience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(platform->starts, 2);
+  EXPECT_EQ(platform->stops, 2) << "the late grants were let go";
+  auto next = makeModel();
+  run([&](auto done) { next->restoreFolder(done); });
+  EXPECT_FALSE(next->problem().get());
+  EXPECT_EQ(next->phase().get(), Phase::review) << "opened once it answers";
+}
+
+TEST_F(AppModelTest, OfTwoFoldersAskedForAtOnceTheLastIsTaken) {
+  std::filesystem::create_directories(root / "Other");
+  auto model = makeModel();
+  int ended = 0;
+  model->chooseFolder(folderURL(), [&] { ++ended; });
+  model->chooseFolder(FileURL::fromPath(root / "Other", true), [&] { ++ended; });
+  ASSERT_TRUE(dispatcher->runUntil([&] { return ended == 2; }));
+  EXPECT_EQ(model->folderName(), "Other");
+  EXPECT_EQ(model->phase().get(), Phase::review);
+  EXPECT_EQ(platform->starts, 2);
+  EXPECT_EQ(platform->stops, 1) << "the first folder's grant was let go";
+  EXPECT_EQ(bookmarks->data(AppModel::defaultBookmarkKey), model->folder().get()->bookmark());
 }
 
 TEST_F(AppModelTest, AccessRefusedByThePlatform) {
@@ -1029,16 +1111,23 @@ TEST_F(AppModelTest, ASortKeepsItsFolderGrantWhenAnotherFolderIsChosen) {
   chooseAndScan(*model);
   const auto first = model->folder().get();
 
+  // The engine kept at work ahead of the sort, which stays under way while
+  // the other folder is asked for and taken.
+  std::promise<void> release;
+  engine->plan(folderURL(),
+               awaitEngine<rozuzed::LoadedRuleSet>([&](auto done) { engine->defaultRules(done); }),
+               1, std::make_shared<WaitingAccess>(release.get_future().share()),
+               [](Outcome<rozuzed::SortPlan>) {});
   bool sorted = false;
   model->apply([&] { sorted = true; });
-  ASSERT_TRUE(dispatcher->runOne());
   ASSERT_EQ(model->phase().get(), Phase::applying);
   bool chosen = false;
   model->chooseFolder(FileURL::fromPath(root / "Other", true), [&] { chosen = true; });
-  EXPECT_NE(model->folder().get(), first);
+  ASSERT_TRUE(dispatcher->runUntil([&] { return model->folder().get() != first; }));
   EXPECT_TRUE(first->isActive()) << "the sort still holds the folder it began with";
   EXPECT_EQ(platform->stops, 0);
 
+  release.set_value();
   ASSERT_TRUE(dispatcher->runUntil([&] { return sorted && chosen; }));
   EXPECT_FALSE(first->isActive()) << "released once the sort has ended";
   EXPECT_EQ(platform->stops, 1);

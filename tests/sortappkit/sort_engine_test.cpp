@@ -549,5 +549,41 @@ TEST_F(SortEngineTest, HistoryHoldsFiftyRunsByDefault) {
   EXPECT_EQ(batches.size(), 50u);
 }
 
+// A run not yet settled, cut short on a volume that stopped answering,
+// counts the files it began to move as its notice will once it is settled;
+// a settled run, only those it moved.
+TEST_F(SortEngineTest, HistoryCountsARunNotYetSettledAsTheJournalKnowsIt) {
+  auto memory = std::make_shared<rozuzed::InMemoryJournalStore>();
+  auto record = [&](rozuzed::RunState state, rozuzed::Date startedAt,
+                    std::initializer_list<rozuzed::EntryState> states) {
+    rozuzed::RunRecord run;
+    run.state = state;
+    run.startedAt = startedAt;
+    std::vector<rozuzed::JournalEntry> entries;
+    for (rozuzed::EntryState each : states) {
+      rozuzed::JournalEntry entry;
+      entry.runID = run.id;
+      entry.state = each;
+      entries.push_back(entry);
+    }
+    memory->beginRun(run, entries);
+    return run.id;
+  };
+  using rozuzed::EntryState;
+  const Uuid waiting = record(rozuzed::RunState::running, 2,
+                              {EntryState::committed, EntryState::pending, EntryState::pending,
+                               EntryState::abandoned, EntryState::needsAttention});
+  const Uuid settled =
+      record(rozuzed::RunState::recovered, 1, {EntryState::committed, EntryState::abandoned});
+  SortEngine inMemory(memory, FileURL::fromPath(root / "memory.lock"));
+  auto batches = awaitEngine<std::vector<rozuzed::BatchSummary>>(
+      [&](auto done) { inMemory.recentBatches(done); });
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].id, waiting);
+  EXPECT_EQ(batches[0].moveCount, 3);
+  EXPECT_EQ(batches[1].id, settled);
+  EXPECT_EQ(batches[1].moveCount, 1);
+}
+
 }  // namespace
 }  // namespace sortappkit

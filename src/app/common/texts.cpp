@@ -136,7 +136,7 @@ QString sectionTitle(const QString& label, int64_t count) {
 }
 
 QString plainFiles(int64_t count) {
-  return QString::number(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+  return number(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
 }
 
 QString sortedFiles(int64_t count) {
@@ -150,8 +150,7 @@ QString putFilesBack(int64_t count) {
 QString undoSummary(int64_t restored, int64_t notBack) {
   QString summary = putFilesBack(restored);
   if (notBack > 0) {
-    summary +=
-        QLatin1Char(' ') + QString::number(notBack) + QStringLiteral(" could not be moved back.");
+    summary += QLatin1Char(' ') + number(notBack) + QStringLiteral(" could not be moved back.");
   }
   return summary;
 }
@@ -159,8 +158,7 @@ QString undoSummary(int64_t restored, int64_t notBack) {
 QString undoSortingFiles(int64_t count) {
   // A title-case word of its own: "File" and "Files".
   return QStringLiteral("Undo Sorting %1 File%2")
-      .arg(count)
-      .arg(count == 1 ? QString() : QStringLiteral("s"));
+      .arg(number(count), count == 1 ? QString() : QStringLiteral("s"));
 }
 
 QString filesHadMoved(int64_t count) {

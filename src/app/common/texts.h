@@ -3,11 +3,12 @@
 //
 // Two kinds of counted text. Captions are translated with Qt's plural forms,
 // in one context ("Ombrix"), so another language needs only a translation
-// file; the English one supplies "1 file" / "3 files", and the count is
-// grouped as the locale writes it. Texts the program composes itself (the
-// result's title, the undo summary, the interrupted-run message, History's
-// put-back count, the Undo menu title) are shown as composed: plain digits
-// and a plain "s" plural, the same in every locale.
+// file; the English one supplies "1 file" / "3 files". Texts the program
+// composes itself (the result's title, the undo summary, the interrupted-run
+// message, History's put-back count, the Undo menu title) are shown as
+// composed, with a plain "s" plural. Every count, in either kind, is grouped
+// as the locale writes numbers ("5,000"), so that no two lines read one
+// number differently.
 #pragma once
 
 #include <QFont>
@@ -63,16 +64,16 @@ QString groupSummary(int64_t count, const QString& size);  // "3 files · 1.2 MB
 QString filesCouldNotBeMoved(int64_t count);  // "3 files could not be moved. Nothing was lost — …"
 QString sectionTitle(const QString& label, int64_t count);  // "already in place · 1,200"
 
-// Composed, in plain digits.
-QString plainFiles(int64_t count);    // "12345 files"
-QString sortedFiles(int64_t count);   // "Sorted 12345 files"
-QString putFilesBack(int64_t count);  // "Put 12345 files back."
+// Composed.
+QString plainFiles(int64_t count);    // "12,345 files"
+QString sortedFiles(int64_t count);   // "Sorted 12,345 files"
+QString putFilesBack(int64_t count);  // "Put 12,345 files back."
 // "Put 4 files back.", and " 2 could not be moved back." when `notBack` > 0.
 QString undoSummary(int64_t restored, int64_t notBack);
-QString undoSortingFiles(int64_t count);  // "Undo Sorting 12345 Files", "Undo Sorting 1 File"
-QString filesHadMoved(int64_t count);     // "12345 files had already moved. They are …"
-QString filesUntouched(int64_t count);    // "12345 files had not been touched."
-QString filesUnaccounted(int64_t count);  // "12345 files could not be accounted for and …:"
+QString undoSortingFiles(int64_t count);  // "Undo Sorting 12,345 Files", "Undo Sorting 1 File"
+QString filesHadMoved(int64_t count);     // "12,345 files had already moved. They are …"
+QString filesUntouched(int64_t count);    // "12,345 files had not been touched."
+QString filesUnaccounted(int64_t count);  // "12,345 files could not be accounted for and …:"
 
 }  // namespace texts
 }  // namespace ombrix

@@ -131,14 +131,11 @@ ReviewView::ReviewView(std::shared_ptr<AppModel> model, QWidget* parent)
   });
   table_->setMinimumWidth(24 + kNameWidth.minimum + kSizeWidth.minimum + kRuleWidth.minimum);
 
-  placeholder_ = makePage(Symbol::nothingToSort, tr("Nothing to sort"),
-                          tr("No file in this folder matched a rule. Anything Ombrix is unsure "
-                             "about is left where it is."))
-                     .page;
+  placeholder_ = makePage(Symbol::nothingToSort, tr("Nothing to sort"), QString());
   failure_ = makePage(Symbol::failure, QString(), QString());
   movesPane_ = new QStackedWidget(this);
   movesPane_->addWidget(table_);
-  movesPane_->addWidget(placeholder_);
+  movesPane_->addWidget(placeholder_.page);
   movesPane_->addWidget(failure_.page);
   movesPane_->setMinimumHeight(kMovesMinimumHeight);
 
@@ -215,8 +212,7 @@ ReviewView::Page ReviewView::makePage(Symbol symbol, const QString& title,
   made.description->setWordWrap(true);
   made.description->setAlignment(Qt::AlignCenter);
   made.description->setFixedWidth(420);
-  // A stacked page does not pass a wrapped label's height for its width on.
-  made.description->setMinimumHeight(std::max(0, made.description->heightForWidth(420)));
+  setDescription(made, description);
   setTextColor(made.description, secondaryColor());
 
   auto* layout = new QVBoxLayout(made.page);
@@ -275,7 +271,7 @@ QWidget* ReviewView::makeActionBar() {
 }
 
 bool ReviewView::isPlaceholderShown() const {
-  return movesPane_->currentWidget() == placeholder_;
+  return movesPane_->currentWidget() == placeholder_.page;
 }
 
 bool ReviewView::isFailureShown() const {
@@ -287,8 +283,13 @@ void ReviewView::showFailure() {
   const QString title = failure ? QString::fromStdString(failure->title) : QString();
   failure_.symbol->setVisible(failure.has_value());
   failure_.title->setText(title);
-  failure_.description->setText(failure ? QString::fromStdString(failure->message) : QString());
-  failure_.description->setMinimumHeight(std::max(0, failure_.description->heightForWidth(420)));
+  setDescription(failure_, failure ? QString::fromStdString(failure->message) : QString());
+}
+
+void ReviewView::setDescription(Page& page, const QString& description) {
+  page.description->setText(description);
+  // A stacked page does not pass a wrapped label's height for its width on.
+  page.description->setMinimumHeight(std::max(0, page.description->heightForWidth(420)));
 }
 
 void ReviewView::showPlan() {
@@ -298,8 +299,15 @@ void ReviewView::showPlan() {
   // that none matched a rule nor that every one did.
   movesPane_->setCurrentWidget(!plan              ? failure_.page
                                : !plan->isEmpty() ? static_cast<QWidget*>(table_)
-                                                  : placeholder_);
-  skipped_->setVisible(plan != nullptr);
+                                                  : placeholder_.page);
+  // A folder with no files says so once: that none matched a rule and that
+  // every one did would both be said of it, and read as contradicting.
+  const bool noFiles = plan && plan->isEmpty() && plan->skipped.empty();
+  setDescription(placeholder_,
+                 noFiles ? tr("There are no files in this folder.")
+                         : tr("No file in this folder matched a rule. Anything Ombrix is unsure "
+                              "about is left where it is."));
+  skipped_->setVisible(plan != nullptr && !noFiles);
   skipped_->setRows(plan ? &plan->skipped : nullptr,
                     static_cast<int64_t>(plan ? plan->skipped.size() : 0));
   // The count and the button keep the size of their widest text for this

@@ -48,8 +48,11 @@ class ReviewView : public QWidget {
   QLabel* countLabel() const { return count_; }
   QPushButton* allButton() const { return all_; }
   QPushButton* noneButton() const { return none_; }
-  // The "Nothing to sort" placeholder, shown instead of the table.
-  QWidget* placeholder() const { return placeholder_; }
+  // The "Nothing to sort" placeholder, shown instead of the table: no file
+  // matched a rule, or, with nothing left alone either (and the lower pane
+  // hidden, which would say that every file matched one), the folder holds
+  // no files.
+  QWidget* placeholder() const { return placeholder_.page; }
   bool isPlaceholderShown() const;
   // Shown instead of the table while there is no plan: what the failed scan
   // reported, or nothing at all.
@@ -78,6 +81,7 @@ class ReviewView : public QWidget {
     QLabel* description = nullptr;
   };
   Page makePage(Symbol symbol, const QString& title, const QString& description);
+  static void setDescription(Page& page, const QString& description);
   void showFailure();
   QWidget* makeActionBar();
   void showPlan();
@@ -91,7 +95,7 @@ class ReviewView : public QWidget {
   MovesTableView* table_ = nullptr;
   QSplitter* splitter_ = nullptr;
   QStackedWidget* movesPane_ = nullptr;
-  QWidget* placeholder_ = nullptr;
+  Page placeholder_;
   Page failure_;
   SkippedPane* skipped_ = nullptr;
   QLabel* count_ = nullptr;

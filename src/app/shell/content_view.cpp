@@ -239,7 +239,7 @@ QString ContentView::recoveryMessage(const sortappkit::RecoverySummary& summary)
     }
     if (rows.size() > kListedAttentionRows) {
       lines << tr("  …and %1 more, listed in History.")
-                   .arg(static_cast<qulonglong>(rows.size() - kListedAttentionRows));
+                   .arg(texts::number(static_cast<int64_t>(rows.size() - kListedAttentionRows)));
     }
   }
   return lines.join(QLatin1Char('\n'));

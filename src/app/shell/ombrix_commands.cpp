@@ -1,6 +1,8 @@
 #include "app/shell/ombrix_commands.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,7 +34,12 @@ OmbrixCommands::OmbrixCommands(std::shared_ptr<sortappkit::AppModel> model,
   quit_ = file->addAction(tr("Quit"));
   quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit_->setMenuRole(QAction::QuitRole);
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
   connect(quit_, &QAction::triggered, window_, &QWidget::close);
+  // A modal dialog holds back the shortcuts of the window beneath it, this
+  // one's too, so its key reaches whatever has the keyboard there: it is
+  // taken on the way.
+  qApp->installEventFilter(this);
 
   QMenu* edit = bar->addMenu(tr("&Edit"));
   undo_ = edit->addAction(QString());
@@ -62,6 +69,17 @@ QString OmbrixCommands::undoTitle(const sortappkit::AppModel& model) {
   std::optional<sortappkit::RunSummary> batch = model.undoableBatch();
   if (!batch) return QStringLiteral("Undo");
   return texts::undoSortingFiles(batch->outstandingCount());
+}
+
+bool OmbrixCommands::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() && quit_->isEnabled()) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (QKeySequence(key->keyCombination()) == quit_->shortcut()) {
+      quit_->trigger();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void OmbrixCommands::update() {

@@ -24,6 +24,9 @@ class OmbrixAppDelegate;
 // The Undo item shows Ctrl+Z but does not bind it: the window owns the one
 // Ctrl+Z binding and sends it here or to the result screen's Undo button,
 // since two bindings of one key would both go dead.
+//
+// Quit's key works in every window of the program: the window, its History
+// sheet, its alerts, the folder picker and the preview.
 class OmbrixCommands : public QObject {
   Q_OBJECT
 
@@ -41,6 +44,9 @@ class OmbrixCommands : public QObject {
   QAction* quitAction() const { return quit_; }
   QAction* undoAction() const { return undo_; }
   QAction* quickLookAction() const { return quickLook_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void update();

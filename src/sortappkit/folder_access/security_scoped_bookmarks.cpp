@@ -40,6 +40,27 @@ uint64_t folderInode(const std::string& path) {
   return static_cast<uint64_t>(st.st_ino);
 }
 
+struct Read {
+  std::string path;
+  uint64_t inode = 0;
+};
+
+Read readBookmark(const std::string& bookmark) {
+  if (bookmark.size() < kHeaderSize ||
+      bookmark.compare(0, sizeof(kMagic), kMagic, sizeof(kMagic)) != 0) {
+    throw BookmarkFailure("The bookmark data is not a folder bookmark.");
+  }
+  if (static_cast<uint8_t>(bookmark[sizeof(kMagic)]) != kVersion) {
+    throw BookmarkFailure("The bookmark data is of an unknown version.");
+  }
+  const uint64_t inode = getUInt(bookmark, sizeof(kMagic) + 9, 8);
+  const uint64_t length = getUInt(bookmark, sizeof(kMagic) + 17, 4);
+  if (bookmark.size() - kHeaderSize != length || length == 0 || bookmark[kHeaderSize] != '/') {
+    throw BookmarkFailure("The bookmark data is damaged.");
+  }
+  return {bookmark.substr(kHeaderSize), inode};
+}
+
 class LiveBookmarks final : public SecurityScopedBookmarks {
  public:
   std::string bookmarkData(const FileURL& url) const override {
@@ -55,20 +76,16 @@ class LiveBookmarks final : public SecurityScopedBookmarks {
   }
 
   Resolved resolve(const std::string& bookmark) const override {
-    if (bookmark.size() < kHeaderSize ||
-        bookmark.compare(0, sizeof(kMagic), kMagic, sizeof(kMagic)) != 0) {
-      throw BookmarkFailure("The bookmark data is not a folder bookmark.");
+    const Read read = readBookmark(bookmark);
+    return {FileURL::fromPath(read.path, true), folderInode(read.path) != read.inode};
+  }
+
+  std::optional<FileURL> bookmarkedURL(const std::string& bookmark) const override {
+    try {
+      return FileURL::fromPath(readBookmark(bookmark).path, true);
+    } catch (const BookmarkFailure&) {
+      return std::nullopt;
     }
-    if (static_cast<uint8_t>(bookmark[sizeof(kMagic)]) != kVersion) {
-      throw BookmarkFailure("The bookmark data is of an unknown version.");
-    }
-    const uint64_t inode = getUInt(bookmark, sizeof(kMagic) + 9, 8);
-    const uint64_t length = getUInt(bookmark, sizeof(kMagic) + 17, 4);
-    if (bookmark.size() - kHeaderSize != length || length == 0 || bookmark[kHeaderSize] != '/') {
-      throw BookmarkFailure("The bookmark data is damaged.");
-    }
-    const std::string path = bookmark.substr(kHeaderSize);
-    return {FileURL::fromPath(path, true), folderInode(path) != inode};
   }
 
   bool startAccessing(const FileURL& url) override {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,11 @@ class SecurityScopedBookmarks {
   // The folder a bookmark names. Throws BookmarkFailure when the bytes are not
   // a bookmark of a version we read, or when nothing is at its path any more.
   virtual Resolved resolve(const std::string& bookmark) const = 0;
+
+  // The folder a bookmark names, read from its bytes alone: the disk is not
+  // asked, so this never waits on a volume. None when the bytes are not a
+  // bookmark of a version we read.
+  virtual std::optional<rozuzed::FileURL> bookmarkedURL(const std::string& bookmark) const = 0;
 
   // True when the folder can be used (listed, read and written) now.
   virtual bool startAccessing(const rozuzed::FileURL& url) = 0;

@@ -79,5 +79,11 @@ Registration withoutMoves{
             return review(fixture, keep);
           }}};
 
+Registration emptyFolder{
+    Scene{"review-empty-folder",
+          [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) -> QWidget* {
+            return review(fixture, keep);
+          }}};
+
 }  // namespace
 }  // namespace ombrix::screenshots

@@ -25,6 +25,7 @@
 #include "rozuzed/testing/subprocess.h"
 #include "rozuzed/testing/temporary_folder.h"
 #include "screenshots/scene.h"
+#include "sortappkit/app_error.h"
 #include "sortappkit/folder_access/granted_folder.h"
 #include "sortappkit/folder_access/user_defaults_bookmark_store.h"
 #include "testing/shell_fixture.h"
@@ -150,6 +151,9 @@ Registration scanning{
             shell->show();
             shell->gate->close();
             shell->model->chooseFolder(fixture.folderURL());
+            testing::waitUntil([&shell] {
+              return shell->model->phase().get() == sortappkit::AppModel::Phase::scanning;
+            });
             return static_cast<QWidget*>(shell->window.get());
           }}};
 
@@ -232,6 +236,23 @@ Registration problem{Scene{
       shell->model->problem().set(
           AppModel::Problem("Sorting stopped", "Another copy of Ombrix is working on these files.",
                             "Wait for it to finish, then try again."));
+      return windowWithAlert(*shell->window, keep);
+    }}};
+
+// The launch found the remembered folder silent: the empty window, with
+// the folder still remembered.
+Registration silentFolder{Scene{
+    "window-folder-not-answering",
+    [](WindowFixture& fixture, std::vector<std::shared_ptr<void>>& keep) {
+      auto shell = std::make_shared<Shell>(fixture);
+      keep.push_back(shell);
+      shell->show();
+      const auto silent = sortappkit::AppError::folderNotAnswering(fixture.folderURL());
+      shell->model->problem().set(AppModel::Problem(
+          "The folder does not answer",
+          silent.errorDescription() +
+              "\n\nOmbrix keeps it, and opens it again the next time it starts if it answers then.",
+          silent.recoverySuggestion()));
       return windowWithAlert(*shell->window, keep);
     }}};
 

@@ -31,6 +31,13 @@ QMessageBox* visibleAlert() {
   return nullptr;
 }
 
+void ShellFixture::quiesce() {
+  do {
+    waitUntil([this] { return !model().isOpeningFolder(); });
+    testing::quiesce(*model().engine());
+  } while (model().isOpeningFolder());
+}
+
 ShellFixture::~ShellFixture() {
   if (app_) quiesce();
   app_.reset();

@@ -47,7 +47,9 @@ class ShellFixture : public WindowFixture {
   MainWindow& window() { return app_->window(); }
   sortappkit::AppModel& model() { return *app_->model(); }
 
-  void quiesce() { testing::quiesce(*model().engine()); }
+  // As the free function, and until no folder is being asked for: its
+  // answer comes on a thread of its own.
+  void quiesce();
 
   // Presses a key where the keyboard is: the focused widget, else the
   // active window.
