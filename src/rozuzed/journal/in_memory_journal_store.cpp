@@ -182,6 +182,17 @@ std::vector<BatchSummary> InMemoryJournalStore::recentBatches(int64_t limit) {
   return summaries;
 }
 
+std::vector<JournalEntry> InMemoryJournalStore::entriesLeaving(const FileURL& source, Date after) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<JournalEntry> matches;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.sourceURL.path() == source.path() && entry.intentAt > after) matches.push_back(entry);
+  }
+  sortBy(
+      matches, [](const JournalEntry& e) { return e.intentAt; }, false);
+  return matches;
+}
+
 std::vector<JournalEntry> InMemoryJournalStore::entriesNeedingAttention() {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<JournalEntry> matches;

@@ -39,6 +39,7 @@ class InMemoryJournalStore final : public JournalStore, public PlanStore {
   // A run without a source folder takes the one of the saved plan its
   // planID names, when there is one.
   std::vector<BatchSummary> recentBatches(int64_t limit) override;
+  std::vector<JournalEntry> entriesLeaving(const FileURL& source, Date after) override;
   std::vector<JournalEntry> entriesNeedingAttention() override;
   void clearAttention(const std::vector<Uuid>& entryIDs) override;
   std::vector<JournalEntry> abandonedStaging() override;

@@ -96,6 +96,9 @@ class JournalStore {
   // One summary per apply run (undo runs are never listed), newest start
   // first, at most `limit`.
   virtual std::vector<BatchSummary> recentBatches(int64_t limit) = 0;
+  // Every entry, of any run, that moves the file at `source` (by its exact
+  // path) and was intended after `after`; oldest intent first.
+  virtual std::vector<JournalEntry> entriesLeaving(const FileURL& source, Date after) = 0;
   // Every needsAttention entry of every run, newest intent first.
   virtual std::vector<JournalEntry> entriesNeedingAttention() = 0;
   // Removes the attention reason of every listed entry; the state stays

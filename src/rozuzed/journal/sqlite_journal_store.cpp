@@ -841,6 +841,17 @@ std::vector<BatchSummary> SQLiteJournalStore::recentBatches(int64_t limit) {
   return readAll<BatchSummary>(rows, batchFrom);
 }
 
+std::vector<JournalEntry> SQLiteJournalStore::entriesLeaving(const FileURL& source, Date after) {
+  // Asked only as a run cut short is settled: a pass over the entries is
+  // cheaper than an index every write would keep up.
+  auto rows = perform([&](SqliteConnection& db) {
+    return db.fetchAll(
+        "SELECT * FROM entry WHERE sourcePath = ? AND intentAt > ? ORDER BY intentAt ASC",
+        std::vector<SqlValue>{source.path(), after});
+  });
+  return readAll<JournalEntry>(rows, entryFrom);
+}
+
 std::vector<JournalEntry> SQLiteJournalStore::entriesNeedingAttention() {
   auto rows = perform([&](SqliteConnection& db) {
     return db.fetchAll("SELECT * FROM entry WHERE state = ? ORDER BY intentAt DESC",

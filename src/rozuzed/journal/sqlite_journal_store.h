@@ -85,6 +85,7 @@ class SQLiteJournalStore final : public JournalStore, public PlanStore {
   std::vector<RunVolume> volumes(const Uuid& runID) override;
   // A run's source folder comes from the run alone, never from its plan.
   std::vector<BatchSummary> recentBatches(int64_t limit) override;
+  std::vector<JournalEntry> entriesLeaving(const FileURL& source, Date after) override;
   std::vector<JournalEntry> entriesNeedingAttention() override;
   void clearAttention(const std::vector<Uuid>& entryIDs) override;
   std::vector<JournalEntry> abandonedStaging() override;

@@ -90,7 +90,6 @@ RecoveryOutcome RecoveryRunner::settleInterrupted(OwnRuns ownRuns) {
 
 RecoveryRunner::Settling RecoveryRunner::reconcile(const RunRecord& run) {
   std::vector<JournalEntry> entries = journal_->entries(run.id);
-  laterBySource_.reset();
   RecoveryReport report{.runID = run.id, .runKind = run.kind, .interruptedAt = run.startedAt};
 
   // An undo entry that took its file out of the Trash is finished only when
@@ -271,24 +270,11 @@ std::optional<VolumeAbsence> RecoveryRunner::missingVolume(
 
 std::optional<JournalEntry> RecoveryRunner::laterClaim(const RunRecord& run,
                                                        const JournalEntry& entry) {
-  if (!laterBySource_) {
-    laterBySource_.emplace();
-    for (RunState state : {RunState::finished, RunState::recovered, RunState::running}) {
-      for (const RunRecord& later : journal_->runs(state)) {
-        if (later.id == run.id || later.startedAt <= run.startedAt) continue;
-        for (JournalEntry& each : journal_->entries(later.id)) {
-          (*laterBySource_)[each.sourceURL.path()].push_back(std::move(each));
-        }
-      }
-    }
-  }
-  auto found = laterBySource_->find(entry.sourceURL.path());
-  if (found == laterBySource_->end()) return std::nullopt;
   std::optional<JournalEntry> claim;
-  for (const JournalEntry& later : found->second) {
-    // Intended after this entry was, and not given up with the file left
-    // in place.
-    if (later.intentAt <= entry.intentAt || later.state == EntryState::abandoned) continue;
+  for (const JournalEntry& later : journal_->entriesLeaving(entry.sourceURL, entry.intentAt)) {
+    if (later.runID == run.id) continue;
+    // Given up with the file left in place: no claim.
+    if (later.state == EntryState::abandoned) continue;
     // The very file this entry copied, as both found it: a new file put
     // under the same name, once the original was in the Trash, is not.
     if (!later.fingerprintBefore.matches(entry.fingerprintBefore)) continue;

@@ -291,9 +291,6 @@ class RecoveryRunner {
   FileSystem* fileSystem_;
   JournalStore* journal_;
   const DateProvider* dates_;
-  // The entries of runs later than the one being settled, by source path;
-  // read once a run, when first needed.
-  std::optional<std::unordered_map<std::string, std::vector<JournalEntry>>> laterBySource_;
 };
 
 }  // namespace rozuzed

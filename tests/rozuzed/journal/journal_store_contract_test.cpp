@@ -317,6 +317,28 @@ TYPED_TEST(JournalStoreContractTest, ARunsVolumesAreKeptOncePerFolderAsFirstReco
   EXPECT_TRUE(this->journal.volumes(Uuid::random()).empty());
 }
 
+TYPED_TEST(JournalStoreContractTest, EntriesLeavingAPathAreThoseOfEveryRunIntendedSince) {
+  RunRecord first = applyRun(1);
+  RunRecord second = applyRun(2);
+  JournalEntry early = entryOf(first, 0);
+  early.intentAt = 100;
+  JournalEntry later = entryOf(second, 0);
+  later.sourceURL = early.sourceURL;
+  later.intentAt = 200;
+  JournalEntry elsewhere = entryOf(second, 1);
+  elsewhere.intentAt = 300;
+  JournalEntry otherCase = entryOf(second, 2);
+  otherCase.sourceURL = FileURL::fromPath(early.sourceURL.path() + "X");
+  otherCase.intentAt = 400;
+  this->journal.beginRun(first, {early});
+  this->journal.beginRun(second, {later, elsewhere, otherCase});
+
+  EXPECT_EQ(this->journal.entriesLeaving(early.sourceURL, 50),
+            (std::vector<JournalEntry>{early, later}));
+  EXPECT_EQ(this->journal.entriesLeaving(early.sourceURL, 100), std::vector<JournalEntry>{later});
+  EXPECT_TRUE(this->journal.entriesLeaving(early.sourceURL, 200).empty());
+}
+
 TYPED_TEST(JournalStoreContractTest, ListsComeInTheirOrder) {
   RunRecord late = applyRun(30);
   RunRecord early = applyRun(10);

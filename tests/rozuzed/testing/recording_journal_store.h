@@ -70,6 +70,9 @@ class RecordingJournalStore final : public JournalStore, public PlanStore {
   std::vector<BatchSummary> recentBatches(int64_t limit) override {
     return store_.recentBatches(limit);
   }
+  std::vector<JournalEntry> entriesLeaving(const FileURL& source, Date after) override {
+    return store_.entriesLeaving(source, after);
+  }
   std::vector<JournalEntry> entriesNeedingAttention() override {
     return store_.entriesNeedingAttention();
   }
