@@ -14,6 +14,8 @@ rozuzed_tests(rozuzed_core_tests
     rozuzed/filesystem/live_file_system_test.cpp
     rozuzed/filesystem/mount_table_test.cpp
     rozuzed/filesystem/trash_test.cpp
+    rozuzed/filesystem/volume_identity_test.cpp
+    rozuzed/filesystem/volume_probe_test.cpp
     rozuzed/filesystem/permission_failures_test.cpp
   DEPS rozuzed_core
   LABELS core)

@@ -42,6 +42,12 @@ rozuzed_tests(fat_volume_tests
   RESOURCE_LOCK fuse_volumes)
 add_dependencies(fat_volume_tests ombrix-driver)
 
+rozuzed_tests(remounted_volume_tests
+  SOURCES crash/remounted_volume_test.cpp
+  DEPS SQLite::SQLite3
+  LABELS crash
+  RESOURCE_LOCK fuse_volumes)
+
 rozuzed_tests(stalled_volume_tests
   SOURCES crash/stalled_volume_test.cpp
   DEPS SQLite::SQLite3

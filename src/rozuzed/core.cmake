@@ -1,3 +1,7 @@
+# The file system's UUID of a mounted volume, read off its device.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(blkid REQUIRED IMPORTED_TARGET blkid)
+
 rozuzed_library(rozuzed_core
   SOURCES
     support/file_url.cpp
@@ -17,10 +21,12 @@ rozuzed_library(rozuzed_core
     filesystem/content_type_registry.cpp
     filesystem/download_source.cpp
     filesystem/mount_table.cpp
+    filesystem/volume_identity.cpp
     filesystem/volume_probe.cpp
     filesystem/file_identity.cpp
     filesystem/no_replace_move.cpp
     filesystem/trash.cpp
     filesystem/live_file_system.cpp
   DEPS
-    ICU::uc ICU::i18n OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
+    ICU::uc ICU::i18n OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads
+    PkgConfig::blkid)

@@ -3,19 +3,29 @@
 // with such a mount at an unrelated place, the driver plans, sorts and
 // undoes a folder of the home volume, within it and onto another volume,
 // as it does without it; so too when the journal remembers work of its own
-// on that mount, which is done once the mount answers again.
+// on that mount, spelled as its own path or through a link, which is done
+// once the mount answers again. Asked whether a volume answers, the engine
+// finds that mount stopped by whatever path leads to it, and only that one.
 //
 // Needs root, /dev/fuse, loop devices, mkfs.exfat and mount.exfat-fuse;
 // skips, saying why, without them. Everything is mounted in a mount
 // namespace of the test's own.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +34,8 @@
 
 #include "crash/extension_rules.h"
 #include "crash/loop_volume.h"
+#include "rozuzed/filesystem/live_file_system.h"
+#include "rozuzed/filesystem/mount_table.h"
 #include "rozuzed/support/json.h"
 #include "rozuzed/testing/stalled_volume.h"
 #include "rozuzed/testing/subprocess.h"
@@ -36,6 +48,124 @@ namespace fs = std::filesystem;
 using testing::ProcessResult;
 
 constexpr double kLongAgo = 1'500'000'000;
+
+// A process of the engine's own, forked from the test (which asks no volume
+// anything itself), that asks the live file system one question at a time
+// when told to, keeping what it learnt between them as a long-lived process
+// does. It shares the test's mounts.
+class Asker {
+ public:
+  Asker() {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      serve(toChild[0], fromChild[1]);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    toChild_ = toChild[1];
+    fromChild_ = fromChild[0];
+  }
+
+  ~Asker() {
+    ::close(toChild_);
+    ::close(fromChild_);
+    // Its threads may wait on the stopped daemon; a kill ends them too.
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+  }
+
+  Asker(const Asker&) = delete;
+  Asker& operator=(const Asker&) = delete;
+
+  // "yes" or "no", as LiveFileSystem::answers said.
+  std::string answers(const std::string& path) { return asked("answers " + path); }
+  // LiveFileSystem::volumeNow's answer: its top, or "-" when absent.
+  std::string volumeTop(const std::string& path) { return asked("volume " + path); }
+
+  // The threads of the process, once those that are done have ended, or
+  // after a few seconds; -1 when it does not tell.
+  int threads() {
+    int count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      const std::string reply = asked("threads");
+      if (reply.empty() || reply.find_first_not_of("0123456789") != std::string::npos) return -1;
+      count = std::stoi(reply);
+      if (count <= 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return count;
+  }
+
+ private:
+  [[noreturn]] static void serve(int in, int out) {
+    LiveFileSystem fileSystem;
+    std::string request;
+    char c = 0;
+    while (::read(in, &c, 1) == 1) {
+      if (c != '\n') {
+        request.push_back(c);
+        continue;
+      }
+      const std::size_t space = request.find(' ');
+      const std::string verb = request.substr(0, space);
+      const std::string path = space == std::string::npos ? "" : request.substr(space + 1);
+      std::string reply;
+      if (verb == "answers") {
+        reply = fileSystem.answers(FileURL::fromPath(path)) ? "yes" : "no";
+      } else if (verb == "volume") {
+        const std::optional<VolumeHere> volume = fileSystem.volumeNow(FileURL::fromPath(path));
+        reply = volume ? volume->top : "-";
+      } else {
+        int count = 0;
+        for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+        reply = std::to_string(count);
+      }
+      reply += '\n';
+      if (::write(out, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) break;
+      request.clear();
+    }
+    ::_exit(0);
+  }
+
+  std::string asked(const std::string& request) {
+    if (stuck_) return "(an earlier question never had an answer)";
+    const std::string line = request + "\n";
+    if (::write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return "(the asker is gone)";
+    }
+    std::string reply;
+    char c = 0;
+    for (;;) {
+      // Generous: only a question that hangs takes as long.
+      pollfd ready{fromChild_, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, 60'000);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) {
+        stuck_ = true;
+        return "(no answer within a minute)";
+      }
+      const ssize_t count = ::read(fromChild_, &c, 1);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return "(the asker is gone)";
+      if (c == '\n') return reply;
+      reply.push_back(c);
+    }
+  }
+
+  pid_t child_ = 0;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  bool stuck_ = false;
+};
 
 class StalledVolumeTest : public ::testing::Test {
  protected:
@@ -53,12 +183,7 @@ class StalledVolumeTest : public ::testing::Test {
     } catch (const std::string& reason) {
       GTEST_SKIP() << reason;
     }
-    const Json rules = testing::extensionRules({
-        {"notes", "txt", {{"absolute", root_ / "Notes"}}},
-        {"images", "jpg", {{"absolute", root_ / "other/Images"}}},
-        {"data", "dat", {{"absolute", stalled_->path() + "/Data"}}},
-    });
-    testing::writeFile(root_ / "rules.json", dumpJson(rules));
+    writeRules(stalled_->path() + "/Data");
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "inbox");
     for (const char* name : {"a.txt", "b.jpg"}) {
@@ -69,6 +194,17 @@ class StalledVolumeTest : public ::testing::Test {
   void TearDown() override {
     stalled_.reset();
     ::umount2((root_ / "other").c_str(), MNT_DETACH);
+  }
+
+  // Rules that sort notes into a folder beside the inbox, images onto the
+  // other volume and data into `data`.
+  void writeRules(const std::string& data) {
+    const Json rules = testing::extensionRules({
+        {"notes", "txt", {{"absolute", root_ / "Notes"}}},
+        {"images", "jpg", {{"absolute", root_ / "other/Images"}}},
+        {"data", "dat", {{"absolute", data}}},
+    });
+    testing::writeFile(root_ / "rules.json", dumpJson(rules));
   }
 
   // The driver, ended with a failure after a time that only a hang takes.
@@ -179,12 +315,85 @@ TEST_F(StalledVolumeTest, AFolderHoldingTheMountIsPlannedAndSorted) {
   ::umount2((inbox + "/stick").c_str(), MNT_DETACH);
 }
 
+// A path is asked of the volume it leads to, by whatever links: a
+// destination spelled through a link onto the stopped stick has no answer,
+// however recently the volume of the link answered, while the run's own
+// folder, and another volume reached through a link, answer. Whatever way
+// leads to the stick, one thread waits on it.
+TEST_F(StalledVolumeTest, APathIsAskedOfTheVolumeItLeadsTo) {
+  fs::create_directory_symlink(stalled_->path(), root_ / "home/Stick");
+  fs::create_directory_symlink(root_ / "other", root_ / "home/Other");
+  const std::string bound = root_ / "bound";
+  fs::create_directories(bound);
+  ASSERT_EQ(::mount(stalled_->path().c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  stalled_->stop();
+  Asker asker;
+  EXPECT_EQ(asker.answers(root_ / "inbox"), "yes");
+  EXPECT_EQ(asker.answers(root_ / "home/Stick/Data"), "no");
+  EXPECT_EQ(asker.volumeTop(root_ / "home/Stick/Data"), "-");
+  EXPECT_EQ(asker.volumeTop(root_ / "home/Other/Images"), root_ / "other");
+  EXPECT_EQ(asker.volumeTop(root_ / "inbox"),
+            MountTable::shared().mountPoint(fs::canonical(root_.path())));
+  EXPECT_EQ(asker.answers(stalled_->path() + "/inbox"), "no");
+  EXPECT_EQ(asker.answers(bound + "/inbox"), "no");
+  EXPECT_EQ(asker.threads(), 2) << "the asker's own, and one waiting on the stick";
+  ::umount2(bound.c_str(), MNT_DETACH);
+}
+
+// For a moment after the daemon stopped, the kernel still answers a stat
+// on the stick from what it remembers; only the stick itself can say how
+// full it is. A process that asks at once finds it stopped.
+TEST_F(StalledVolumeTest, AStickThatStoppedHasNoAnswerWhileTheKernelStillRemembersIt) {
+  struct stat status {};
+  ASSERT_EQ(::stat((stalled_->path() + "/inbox").c_str(), &status), 0);
+  stalled_->stop();
+  Asker asker;
+  EXPECT_EQ(asker.answers(stalled_->path() + "/inbox"), "no");
+}
+
+// A process found the stick answering; once it stopped, the first question
+// after the moment an answer is kept finds it stopped. What is asked is the
+// stick's top, which the kernel resolves without asking the stick.
+TEST_F(StalledVolumeTest, AStickThatAnsweredIsAskedAgainAfterAMoment) {
+  Asker asker;
+  ASSERT_EQ(asker.answers(stalled_->path()), "yes");
+  stalled_->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(asker.answers(stalled_->path()), "no");
+}
+
+// How the rules spell the destination on the stick: as its own path, or
+// through a link in the home folder, as a linked ~/Documents is.
+enum class Spelling { itsOwnPath, throughALink };
+
+void PrintTo(Spelling spelling, std::ostream* out) {
+  *out << (spelling == Spelling::itsOwnPath ? "its own path" : "through a link");
+}
+
+class StalledDestinationTest : public StalledVolumeTest,
+                               public ::testing::WithParamInterface<Spelling> {
+ protected:
+  void SetUp() override {
+    StalledVolumeTest::SetUp();
+    if (IsSkipped() || GetParam() == Spelling::itsOwnPath) return;
+    fs::create_directory_symlink(stalled_->path(), root_ / "home/Stick");
+    writeRules(root_ / "home/Stick/Data");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Spellings, StalledDestinationTest,
+                         ::testing::Values(Spelling::itsOwnPath, Spelling::throughALink),
+                         [](const auto& spelling) {
+                           return spelling.param == Spelling::itsOwnPath ? "ItsOwnPath"
+                                                                         : "ThroughALink";
+                         });
+
 // The journal remembers work on the mount that then stops answering: the
 // staging file of a move the mount refused (exFAT takes no ":" in a name),
 // or a run killed while it copied onto the mount. Every sort and undo
 // reconciles first, yet elsewhere they finish at once; once the mount
 // answers, what waited is done.
-TEST_F(StalledVolumeTest, WorkRememberedOnItWaitsWithoutHoldingUpWorkElsewhere) {
+TEST_P(StalledDestinationTest, WorkRememberedOnItWaitsWithoutHoldingUpWorkElsewhere) {
   const std::string inbox = root_ / "inbox";
   auto workElsewhere = [&] {
     // Generous: a hang would wait until the kill after a minute.

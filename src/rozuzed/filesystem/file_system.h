@@ -30,8 +30,9 @@ struct VolumeHere {
   std::string top;
   // What tells this volume apart from any other that may be mounted at
   // `top`, and stays the same when it is mounted again: its file system's
-  // UUID and the folder of it the mount shows, where the system names one.
-  // Empty when nothing tells it apart; then only `top` is compared.
+  // UUID and the folder of it the mount shows; where there is no UUID, its
+  // type, source and that folder. Empty when none can be read; then only
+  // `top` is compared.
   std::string identity;
 
   // Whether this is the volume `recorded` names: the same top, and the same

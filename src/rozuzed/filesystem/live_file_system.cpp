@@ -904,6 +904,10 @@ bool LiveFileSystem::answers(const FileURL& item) {
   return VolumeProbe::shared().answers(item.path());
 }
 
+std::optional<VolumeHere> LiveFileSystem::volumeNow(const FileURL& place) {
+  return VolumeProbe::shared().volumeOf(place.path());
+}
+
 std::string LiveFileSystem::volumeTopFor(const FileURL& place) {
   return Trash::topdirFor(place);
 }

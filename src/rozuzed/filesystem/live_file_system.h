@@ -51,8 +51,10 @@ class LiveFileSystem final : public FileSystem {
   std::vector<std::string> downloadSources(const FileURL& item) override;
   bool fileExists(const FileURL& url) override;
   VolumeID volumeID(const FileURL& item) override;
-  // Asked on a thread of its own, within VolumeProbe's bound.
+  // Each one question of VolumeProbe, within its bound; the identity is
+  // the one volumeIdentity names.
   bool answers(const FileURL& item) override;
+  std::optional<VolumeHere> volumeNow(const FileURL& place) override;
   // The topdir whose trash would take an item there.
   std::string volumeTopFor(const FileURL& place) override;
   std::optional<std::string> trashVolumeOf(const FileURL& trashed) override;

@@ -45,8 +45,10 @@ bool readAll(int fd, std::string& text) {
 }  // namespace
 
 MountTable& MountTable::shared() {
-  static MountTable table;
-  return table;
+  // Never destroyed: the volume probe's threads, which may still be at work
+  // as the process exits, read it.
+  static MountTable* table = new MountTable();
+  return *table;
 }
 
 MountTable::MountTable() {
@@ -82,11 +84,17 @@ std::vector<MountTable::Mount> MountTable::parseMounts(std::string_view mountinf
     mount.mountPoint = unescaped(fields[4]);
     mount.device = std::string(fields[2]);
     mount.root = unescaped(fields[3]);
-    // The type follows the separator that ends the optional fields.
+    // The type and the source follow the separator that ends the optional
+    // fields.
     const std::size_t separator = line.find(" - ", start);
     if (separator != std::string_view::npos) {
-      const std::string_view rest = line.substr(separator + 3);
-      mount.type = std::string(rest.substr(0, rest.find(' ')));
+      std::string_view rest = line.substr(separator + 3);
+      const std::size_t space = rest.find(' ');
+      mount.type = std::string(rest.substr(0, space));
+      if (space != std::string_view::npos) {
+        rest = rest.substr(space + 1);
+        mount.source = unescaped(rest.substr(0, rest.find(' ')));
+      }
     }
     mounts.push_back(std::move(mount));
   }
@@ -112,10 +120,10 @@ std::string MountTable::longestPrefix(const std::vector<std::string>& mountPoint
   return best;
 }
 
-void MountTable::refreshIfChanged() {
+void MountTable::refreshIfChanged(bool atOnce) {
   if (fd_ < 0) return;
   auto now = std::chrono::steady_clock::now();
-  if (loaded_ && now - lastPolled_ < pollInterval) return;
+  if (loaded_ && !atOnce && now - lastPolled_ < pollInterval) return;
   lastPolled_ = now;
   // The kernel flags a mount table file with POLLPRI once the mounts changed
   // after it was last polled, so the table is read again only then.
@@ -130,11 +138,13 @@ void MountTable::reload() {
   if (fd_ < 0 || !readAll(fd_, text)) return;
   mountPoints_.clear();
   mountPointByID_.clear();
-  for (Mount& mount : parseMounts(text)) {
+  mounts_ = parseMounts(text);
+  for (const Mount& mount : mounts_) {
     mountPoints_.push_back(mount.mountPoint);
-    mountPointByID_[mount.id] = std::move(mount.mountPoint);
+    mountPointByID_[mount.id] = mount.mountPoint;
   }
   loaded_ = true;
+  ++readings_;
 }
 
 std::optional<std::string> MountTable::mountPointOfMount(uint64_t mountID) {
@@ -178,6 +188,19 @@ std::string MountTable::mountPoint(const std::string& realPath) {
   std::lock_guard<std::mutex> lock(mutex_);
   refreshIfChanged();
   return longestPrefix(mountPoints_, realPath);
+}
+
+MountTable::Holding MountTable::mountHolding(const std::string& realPath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refreshIfChanged(true);
+  const std::string mountPoint = longestPrefix(mountPoints_, realPath);
+  Holding holding{.mount = {.id = 0, .mountPoint = "/"}, .reading = readings_};
+  for (auto mount = mounts_.rbegin(); mount != mounts_.rend(); ++mount) {
+    if (mount->mountPoint != mountPoint) continue;
+    holding.mount = *mount;
+    break;
+  }
+  return holding;
 }
 
 std::vector<std::string> MountTable::mountedIn(const std::string& realFolder) {

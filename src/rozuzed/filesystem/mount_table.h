@@ -49,13 +49,30 @@ class MountTable {
     uint64_t id = 0;
     std::string mountPoint;
     // The file system's device as "major:minor", the folder of that file
-    // system the mount shows (not "/" for a bind mount of a folder) and the
-    // file system's type.
+    // system the mount shows (not "/" for a bind mount of a folder), the
+    // file system's type and where it was mounted from (a device such as
+    // "/dev/sdb1", or whatever the file system takes: "tmpfs", a server's
+    // share).
     std::string device;
     std::string root;
     std::string type;
+    std::string source;
   };
   static std::vector<Mount> parseMounts(std::string_view mountinfo);
+
+  // The mount that holds `realPath`, as mountPoint finds it (of several
+  // mounted at that point, the last, which is the one seen there), and how
+  // many times the table had been read when it was found: a count that
+  // changes whenever the mounts may have, so that what is known of a mount
+  // id is kept only while it stays the same. A mount with id 0, at "/", of
+  // no type, when the table cannot be read. For questions that are few: it
+  // does not lag a change of the mounts, as it looks at the kernel's report
+  // each time.
+  struct Holding {
+    Mount mount;
+    uint64_t reading = 0;
+  };
+  Holding mountHolding(const std::string& realPath);
 
   // The longest of `mountPoints` that equals `path` or is a parent folder of
   // it; "/" when none is.
@@ -68,15 +85,20 @@ class MountTable {
 
  private:
   MountTable();
-  void refreshIfChanged();
+  // `atOnce`: looks at the kernel's report whenever called, not only once
+  // per pollInterval.
+  void refreshIfChanged(bool atOnce = false);
   void reload();
 
   std::mutex mutex_;
   int fd_ = -1;
   bool loaded_ = false;
   std::chrono::steady_clock::time_point lastPolled_;
+  uint64_t readings_ = 0;
   std::vector<std::string> mountPoints_;
   std::unordered_map<uint64_t, std::string> mountPointByID_;
+  // In the table's order, as mountPoints_.
+  std::vector<Mount> mounts_;
 };
 
 // `path` with every link among its parent folders resolved and its last

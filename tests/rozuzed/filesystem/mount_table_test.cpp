@@ -26,23 +26,28 @@ TEST(MountTableTest, ParsesMountPointsAndUndoesEscapes) {
 }
 
 // What tells the mounts of one file system apart from others, and a bind
-// mount of a folder from a mount of the whole: the device, the folder shown
-// and the type, with optional fields before the separator or none.
-TEST(MountTableTest, ParsesEachMountsDeviceRootAndType) {
+// mount of a folder from a mount of the whole: the device, the folder shown,
+// the type and the source, with optional fields before the separator or
+// none.
+TEST(MountTableTest, ParsesEachMountsDeviceRootTypeAndSource) {
   const char* mountinfo =
       "27 1 254:0 / / rw,relatime shared:1 master:2 - ext4 /dev/vda rw\n"
       "61 27 254:0 /home/u/.Trash\\040x /mnt/bound rw - ext4 /dev/vda rw\n"
       "70 27 0:52 / /media/stick rw,nosuid - fuseblk /dev/loop0 rw\n"
+      "72 27 0:54 / /mnt/share rw - cifs //server/My\\040Share rw\n"
       "71 27 0:53 / /mnt/cut rw";
-  std::vector<std::tuple<uint64_t, std::string, std::string, std::string, std::string>> parsed;
+  using Row = std::tuple<uint64_t, std::string, std::string, std::string, std::string, std::string>;
+  std::vector<Row> parsed;
   for (const MountTable::Mount& mount : MountTable::parseMounts(mountinfo)) {
-    parsed.emplace_back(mount.id, mount.mountPoint, mount.device, mount.root, mount.type);
+    parsed.emplace_back(mount.id, mount.mountPoint, mount.device, mount.root, mount.type,
+                        mount.source);
   }
-  using Row = std::tuple<uint64_t, std::string, std::string, std::string, std::string>;
-  EXPECT_EQ(parsed, (std::vector<Row>{{27, "/", "254:0", "/", "ext4"},
-                                      {61, "/mnt/bound", "254:0", "/home/u/.Trash x", "ext4"},
-                                      {70, "/media/stick", "0:52", "/", "fuseblk"},
-                                      {71, "/mnt/cut", "0:53", "/", ""}}));
+  EXPECT_EQ(parsed,
+            (std::vector<Row>{{27, "/", "254:0", "/", "ext4", "/dev/vda"},
+                              {61, "/mnt/bound", "254:0", "/home/u/.Trash x", "ext4", "/dev/vda"},
+                              {70, "/media/stick", "0:52", "/", "fuseblk", "/dev/loop0"},
+                              {72, "/mnt/share", "0:54", "/", "cifs", "//server/My Share"},
+                              {71, "/mnt/cut", "0:53", "/", "", ""}}));
 }
 
 TEST(MountTableTest, LongestMountPointThatHoldsThePath) {
@@ -70,6 +75,10 @@ TEST(MountTableTest, ThisProcessesMounts) {
   MountTable& table = MountTable::shared();
   EXPECT_EQ(table.mountPoint("/proc/self/status"), "/proc");
   EXPECT_EQ(table.mountPoint("/proc"), "/proc");
+  const MountTable::Holding holding = table.mountHolding("/proc/self/status");
+  EXPECT_EQ(holding.mount.mountPoint, "/proc");
+  EXPECT_EQ(holding.mount.type, "proc");
+  EXPECT_EQ(table.mountPointOfMount(holding.mount.id), "/proc");
   EXPECT_EQ(&table, &MountTable::shared());
 }
 
