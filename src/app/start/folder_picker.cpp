@@ -212,6 +212,14 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent) : QDialog(parent) {
   splitter->addWidget(listArea);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({kSidebarWidth, kDialogSize.width() - kSidebarWidth});
+  // A reader walks a splitter's children in the order they were made, its
+  // dividers after its panes: they are put back in the order they are
+  // drawn, and the divider, dragged by the mouse only, says what it divides.
+  for (int i = splitter->count() - 1; i >= 0; --i) splitter->widget(i)->lower();
+  for (int i = 0; i < splitter->count(); ++i) {
+    splitter->handle(i)->stackUnder(splitter->widget(i));
+    splitter->handle(i)->setAccessibleName(tr("Divider between the places and the folders"));
+  }
 
   location_ = new QLineEdit;
   location_->setAccessibleName(tr("Location"));
