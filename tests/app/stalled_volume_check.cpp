@@ -34,7 +34,8 @@
 //                                 list, "reason TEXT" under the location)
 //                                 and "slowest tick N ms", the longest the
 //                                 window went without answering; then
-//                                 Ctrl+Q in the picker
+//                                 Ctrl+Q in the picker, or in the alert
+//                                 over it
 //   stalled_volume_check refuse   a folder on the stopped volume is handed
 //                                 to the window as if picked: prints
 //                                 "refused TITLE" and "saying MESSAGE" with
@@ -374,16 +375,8 @@ int pickOnTheVolume(int argc, char** argv, const rozuzed::testing::StalledVolume
       // Time enough for a wait on the volume to show, past what was said.
       const auto waited = Clock::now() - since;
       if ((!said || waited < kScanPatience) && waited < kSayPatience) return false;
-      if (alert != nullptr) {
-        std::printf("refused %s\n", alert->text().toStdString().c_str());
-        alert->accept();
-        // As a window manager gives the keyboard back to the picker, which
-        // the offscreen platform leaves to the program.
-        if (kept) {
-          kept->activateWindow();
-          if (!QTest::qWaitForWindowActive(kept)) std::printf("the picker never came back\n");
-        }
-      }
+      // Left up: Ctrl+Q ends the program from the alert too.
+      if (alert != nullptr) std::printf("refused %s\n", alert->text().toStdString().c_str());
       if (status && status->isVisible()) {
         std::printf("status %s\n", status->text().toStdString().c_str());
       }

@@ -86,21 +86,8 @@ QString nameOf(const QString& path) {
   return path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), -1);
 }
 
-// Says that the folder `name` was not opened because it did not answer, in
-// an alert over `parent` as the window's own: the title in bold above the
-// message, both plain text.
-void refuseSilent(QWidget* parent, const QString& name) {
-  QMessageBox* alert = makeAlert(
-      parent, QMessageBox::Warning, tr("The folder does not answer"),
-      tr("“%1” did not answer, so Ombrix has not opened it. The disk or network share it is on "
-         "may have stopped working; choose it again once it answers.")
-          .arg(name));
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->open();
-}
-
-// The key of the window's Quit, so that it quits while the picker is up
-// too, where the window's own shortcuts wait behind a modal dialog. Not
+// The key of the window's Quit, so that it quits while `dialog` is up too,
+// where the window's own shortcuts wait behind a modal dialog. Not
 // where the Quit already answers in every window, which a second shortcut
 // for the same keys would leave undecided.
 void answerQuit(QDialog& dialog, QWidget* parent) {
@@ -116,6 +103,20 @@ void answerQuit(QDialog& dialog, QWidget* parent) {
       QObject::connect(shortcut, &QShortcut::activated, action, &QAction::trigger);
     }
   }
+}
+
+// Says that the folder `name` was not opened because it did not answer, in
+// an alert over `parent` as the window's own: the title in bold above the
+// message, both plain text. The Quit of `window` still works while it is up.
+void refuseSilent(QWidget* parent, QWidget* window, const QString& name) {
+  QMessageBox* alert = makeAlert(
+      parent, QMessageBox::Warning, tr("The folder does not answer"),
+      tr("“%1” did not answer, so Ombrix has not opened it. The disk or network share it is on "
+         "may have stopped working; choose it again once it answers.")
+          .arg(name));
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  answerQuit(*alert, window);
+  alert->open();
 }
 
 // What `path` answers within `bound`, the calling thread's event loop
@@ -146,7 +147,7 @@ std::optional<rozuzed::FileURL> FolderPicker::choose(QWidget* parent) {
   const std::optional<PlaceAnswer> answer = askWaiting(picked->path(), kFolderAnswerTime);
   if (!answer) return std::nullopt;
   if (answer->kind == PlaceAnswer::Kind::silent) {
-    refuseSilent(parent, QString::fromStdString(picked->lastPathComponent()));
+    refuseSilent(parent, parent, QString::fromStdString(picked->lastPathComponent()));
     return std::nullopt;
   }
   // The folder a chosen link leads to is the one chosen: a Downloads kept
@@ -594,7 +595,7 @@ void FolderPickerDialog::tryChoose() {
         }
         choose_->setEnabled(answer.kind == PlaceAnswer::Kind::silent);
         if (answer.kind == PlaceAnswer::Kind::silent) {
-          refuseSilent(this, nameOf(path));
+          refuseSilent(this, parentWidget(), nameOf(path));
           return;
         }
         const QString why = whyNot(typed.isEmpty() ? nameOf(path) : typed, answer.kind);

@@ -158,15 +158,15 @@ PlaceQuestions::Question PlaceQuestions::list(const std::string& path,
 
 void PlaceQuestions::forget(Question question) {
   if (question == 0) return;
-  std::vector<Question> dropped;
+  // A listing of thousands of links asks each of them.
+  std::unordered_set<Question> dropped;
   for (const auto& [each, waiting] : waiting_) {
-    if (each == question || waiting.listing == question) dropped.push_back(each);
+    if (each == question || waiting.listing == question) dropped.insert(each);
   }
   for (Question each : dropped) waiting_.erase(each);
   const std::lock_guard guard(shared_->mutex);
-  std::erase_if(shared_->queue, [&dropped](const Shared::Job& job) {
-    return std::find(dropped.begin(), dropped.end(), job.question) != dropped.end();
-  });
+  std::erase_if(shared_->queue,
+                [&dropped](const Shared::Job& job) { return dropped.contains(job.question); });
 }
 
 PlaceQuestions::Question PlaceQuestions::enqueue(Waiting waiting,
