@@ -330,6 +330,12 @@ TEST(FolderPickerTest, ChooseGivesTheFolderPickedOrNoneWhenCancelled) {
                 canonical(f.root() + "/disk/Films")},
            Case{"Cancel", [](FolderPickerDialog& d) { button(d, "Cancel")->click(); },
                 std::nullopt},
+           Case{"Return on Cancel, which has the keyboard",
+                [&](FolderPickerDialog& d) {
+                  button(d, "Cancel")->setFocus(Qt::TabFocusReason);
+                  key(button(d, "Cancel"), Qt::Key_Return);
+                },
+                std::nullopt},
            Case{"Escape", [&](FolderPickerDialog& d) { key(folders(d), Qt::Key_Escape); },
                 std::nullopt},
        }) {

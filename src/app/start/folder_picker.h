@@ -36,9 +36,9 @@ class FolderPicker {
   // folder, or none when the user cancels. A folder chosen through a link
   // is the folder the link leads to, its path with every link resolved. A
   // folder that does not answer within a moment (its volume stopped
-  // answering) is refused with an alert that says so. Nothing is asked of
-  // the file system on the calling thread, and the window goes on answering
-  // while the picker waits for an answer. While the picker is up, the Quit
+  // answering) is refused with an alert that says so. No place the user may
+  // pick is asked anything on the calling thread, and the window goes on
+  // answering while the picker waits for an answer. While the picker is up, the Quit
   // of `parent`'s window still works.
   static std::optional<rozuzed::FileURL> choose(QWidget* parent);
 
