@@ -33,10 +33,11 @@ namespace {
 const QString kMessage =
     QStringLiteral("Choose a folder for Ombrix to tidy. Nothing will move until you say so.");
 
+// The control shown named `name`, as a reader finds it.
 template <typename T>
 T* named(QWidget& dialog, const QString& name) {
   for (T* each : dialog.findChildren<T*>()) {
-    if (each->accessibleName() == name) return each;
+    if (each->accessibleName() == name && each->isVisible()) return each;
   }
   return nullptr;
 }
@@ -316,6 +317,17 @@ TEST(FolderPickerTest, ChooseGivesTheFolderPickedOrNoneWhenCancelled) {
                   key(location(d), Qt::Key_Return);
                 },
                 f.folder() + "/Other"},
+           Case{"Home in the path bar, by the keyboard, then Choose",
+                [&](FolderPickerDialog& d) {
+                  QToolButton* home = named<QToolButton>(d, "Home");
+                  home->setFocus(Qt::TabFocusReason);
+                  key(home, Qt::Key_Space);
+                  EXPECT_EQ(d.folder().toStdString(), f.home());
+                  ASSERT_TRUE(answered(d));
+                  EXPECT_EQ(QApplication::focusWidget(), named<QToolButton>(d, "Home"));
+                  button(d, "Choose")->click();
+                },
+                f.home()},
            Case{"Alt+Up, then Choose",
                 [&](FolderPickerDialog& d) {
                   key(folders(d), Qt::Key_Up, Qt::AltModifier);

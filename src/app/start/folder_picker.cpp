@@ -380,8 +380,16 @@ void FolderPickerDialog::open(const QString& path) {
 }
 
 void FolderPickerDialog::showPath() {
+  // The button pressed is still telling of its click: it goes later, and
+  // the keyboard, if it was on it, goes to its successor.
+  QString focused;
   while (QLayoutItem* item = pathButtons_->takeAt(0)) {
-    delete item->widget();
+    if (QWidget* old = item->widget()) {
+      // Hiding it hands the keyboard on to the next, which is going too.
+      if (old->hasFocus() && focused.isEmpty()) focused = old->toolTip();
+      old->hide();
+      old->deleteLater();
+    }
     delete item;
   }
   const QString home = QDir::homePath();
@@ -418,6 +426,10 @@ void FolderPickerDialog::showPath() {
     button->setFocusPolicy(Qt::StrongFocus);
     connect(button, &QToolButton::clicked, this, [this, path = steps[i].path] { open(path); });
     pathButtons_->addWidget(button);
+    if (steps[i].path == focused) {
+      button->show();
+      button->setFocus(Qt::OtherFocusReason);
+    }
   }
   pathButtons_->addStretch(1);
   orderTabs();
