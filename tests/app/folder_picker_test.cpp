@@ -1,28 +1,29 @@
-// The folder dialog: one existing folder, our words and button, starting in
-// Downloads.
+// The folder picker: one existing folder, our words and button, starting in
+// Downloads, driven by clicks and keys as a user drives it.
 #include "app/start/folder_picker.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QHeaderView>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
+#include <QToolButton>
 
 #include <filesystem>
+#include <functional>
 
 #include "rozuzed/model/sort_error.h"
 #include "rozuzed/support/dates.h"
 #include "sortappkit/folder_access/granted_folder.h"
+#include "testing/reader.h"
 #include "testing/shell_fixture.h"
 #include "testing/window_fixture.h"
 
@@ -32,40 +33,104 @@ namespace {
 const QString kMessage =
     QStringLiteral("Choose a folder for Ombrix to tidy. Nothing will move until you say so.");
 
-QPushButton* acceptButton(QFileDialog& dialog) {
-  auto* box = dialog.findChild<QDialogButtonBox*>();
-  return box ? box->button(QDialogButtonBox::Open) : nullptr;
+// The control shown named `name`, as a reader finds it.
+template <typename T>
+T* named(QWidget& dialog, const QString& name) {
+  for (T* each : dialog.findChildren<T*>()) {
+    if (each->accessibleName() == name && each->isVisible()) return each;
+  }
+  return nullptr;
 }
 
-TEST(FolderPickerTest, TheDialogTakesOneExistingFolderAndSaysWhatItIsFor) {
-  testing::WindowFixture f;
-  std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
-  EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-  EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
-  EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
-  EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));
-  EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
-  EXPECT_EQ(QDir(dialog->directory()).canonicalPath().toStdString(),
-            std::filesystem::canonical(f.folder()).string());
+QPushButton* button(QWidget& dialog, const QString& text) {
+  for (QPushButton* each : dialog.findChildren<QPushButton*>()) {
+    if (each->text() == text) return each;
+  }
+  return nullptr;
+}
 
+QListView* folders(QWidget& dialog) {
+  return named<QListView>(dialog, QStringLiteral("Folders"));
+}
+
+QLineEdit* location(QWidget& dialog) {
+  return named<QLineEdit>(dialog, QStringLiteral("Location"));
+}
+
+QStringList rows(QAbstractItemView* view) {
+  QStringList texts;
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    texts << view->model()->index(row, 0).data().toString();
+  }
+  return texts;
+}
+
+bool answered(FolderPickerDialog& dialog) {
+  return testing::waitUntil([&dialog] { return !dialog.folder().isEmpty() && dialog.idle(); });
+}
+
+std::unique_ptr<FolderPickerDialog> shownPicker() {
+  std::unique_ptr<FolderPickerDialog> dialog = FolderPicker::makeDialog(nullptr);
   dialog->show();
+  EXPECT_TRUE(answered(*dialog));
   testing::settle();
+  return dialog;
+}
+
+QPoint centreOf(QListView* view, const QString& text) {
+  const QStringList texts = rows(view);
+  const QModelIndex index = view->model()->index(static_cast<int>(texts.indexOf(text)), 0);
+  return view->visualRect(index).center();
+}
+
+std::string canonical(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
+
+// Opens in Downloads and lists only its folders, links to folders among
+// them, in the order of their names; says what it is for above everything
+// else and offers only Cancel and "Choose".
+TEST(FolderPickerTest, OpensInDownloadsListingItsFoldersAndSaysWhatItIsFor) {
+  testing::WindowFixture f;
+  for (const char* folder : {"Invoices", "alpha", ".hidden"}) {
+    std::filesystem::create_directories(f.folder() + "/" + folder);
+  }
+  f.addFile("notes.txt");
+  std::filesystem::create_directories(f.root() + "/disk/Films");
+  ASSERT_EQ(::symlink((f.root() + "/disk/Films").c_str(), (f.folder() + "/Linked").c_str()), 0);
+  ASSERT_EQ(::symlink((f.root() + "/gone").c_str(), (f.folder() + "/Broken").c_str()), 0);
+  ASSERT_EQ(::symlink("notes.txt", (f.folder() + "/Notes link").c_str()), 0);
+
+  std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
+  EXPECT_EQ(dialog->folder().toStdString(), f.folder());
+  EXPECT_EQ(dialog->windowTitle(), "Choose Folder");
+  EXPECT_TRUE(dialog->isModal());
+  EXPECT_EQ(rows(folders(*dialog)), QStringList({"alpha", "Invoices", "Linked"}));
+  EXPECT_EQ(folders(*dialog)->selectionMode(), QAbstractItemView::SingleSelection);
+
   QLabel* message = nullptr;
   for (QLabel* label : dialog->findChildren<QLabel*>()) {
     if (label->text() == kMessage) message = label;
   }
   ASSERT_NE(message, nullptr);
   EXPECT_TRUE(message->isVisible());
-  EXPECT_LT(message->geometry().top(), dialog->findChild<QLineEdit*>()->geometry().top())
-      << "above the list and the name field";
-  QPushButton* accept = acceptButton(*dialog);
-  ASSERT_NE(accept, nullptr);
-  EXPECT_EQ(accept->text(), "Choose");
-  auto* newFolder = dialog->findChild<QWidget*>(QStringLiteral("newFolderButton"));
-  EXPECT_TRUE(newFolder == nullptr || !newFolder->isVisible());
+  for (QWidget* below :
+       {static_cast<QWidget*>(folders(*dialog)), static_cast<QWidget*>(location(*dialog))}) {
+    EXPECT_LT(message->mapTo(dialog.get(), QPoint()).y(), below->mapTo(dialog.get(), QPoint()).y());
+  }
+  QStringList buttons;
+  for (QPushButton* each : dialog->findChildren<QPushButton*>()) {
+    if (each->isVisible()) buttons << each->text().remove('&');
+  }
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"Cancel", "Choose"}));
+  EXPECT_TRUE(button(*dialog, "Choose")->isDefault());
+  EXPECT_TRUE(button(*dialog, "Choose")->isEnabled());
 }
 
-TEST(FolderPickerTest, NoTypeRowTheStandardPlacesAndColumnsThatShowTheirTitles) {
+// The side bar: the home folder, the standard folders there are and the
+// volumes, each folder once.
+TEST(FolderPickerTest, TheSideBarHoldsTheHomeAndTheStandardFoldersThereAre) {
   testing::WindowFixture f;
   for (const char* folder : {"Music", "Documents"}) {
     std::filesystem::create_directories(f.root() + "/home/" + folder);
@@ -75,35 +140,26 @@ TEST(FolderPickerTest, NoTypeRowTheStandardPlacesAndColumnsThatShowTheirTitles) 
   ASSERT_EQ(::symlink(".", (f.home() + "/Desktop").c_str()), 0);
   std::filesystem::create_directories(f.root() + "/disk/Films");
   ASSERT_EQ(::symlink((f.root() + "/disk/Films").c_str(), (f.home() + "/Videos").c_str()), 0);
-  std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
-  dialog->show();
-  testing::settle();
-
-  for (const char* name : {"fileTypeCombo", "fileTypeLabel"}) {
-    auto* row = dialog->findChild<QWidget*>(QString::fromLatin1(name));
-    EXPECT_TRUE(row == nullptr || !row->isVisible()) << name;
-  }
+  std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
 
   QStringList places;
-  for (const QUrl& url : dialog->sidebarUrls()) {
+  for (const QUrl& url : dialog->places()) {
     places << QDir(QDir::homePath()).relativeFilePath(url.toLocalFile());
   }
-  // Only the standard folders there are, home first; Pictures is missing
-  // here.
+  // Pictures is missing here.
   ASSERT_GE(places.size(), 5);
   EXPECT_EQ(places.mid(0, 5), QStringList({".", "Documents", "Downloads", "Music", "Videos"}));
+  auto* sidebar = named<QListView>(*dialog, "Places");
+  ASSERT_NE(sidebar, nullptr);
+  EXPECT_EQ(rows(sidebar).mid(0, 5),
+            QStringList({"Home", "Documents", "Downloads", "Music", "Videos"}));
+  EXPECT_EQ(sidebar->currentIndex().data().toString(), "Downloads") << "where it opened";
 
-  auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
-  ASSERT_NE(view, nullptr);
-  QHeaderView* header = view->header();
-  for (int section = 0; section < header->count(); ++section) {
-    if (header->isSectionHidden(section)) continue;
-    EXPECT_GE(header->sectionSize(section), header->sectionSizeHint(section))
-        << header->model()->headerData(section, Qt::Horizontal).toString().toStdString();
-  }
+  QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, centreOf(sidebar, "Videos"));
+  EXPECT_EQ(dialog->folder().toStdString(), f.home() + "/Videos");
 }
 
-// A Downloads that cannot be opened leaves the dialog in the home folder,
+// A Downloads that cannot be opened leaves the picker in the home folder,
 // never in the program's working folder, and out of the side bar.
 TEST(FolderPickerTest, WithoutADownloadsFolderThatOpensItStartsInTheHomeFolder) {
   for (const char* downloads : {"missing", "a link to nothing", "a link to itself"}) {
@@ -115,26 +171,24 @@ TEST(FolderPickerTest, WithoutADownloadsFolderThatOpensItStartsInTheHomeFolder) 
     } else if (std::string(downloads) == "a link to itself") {
       ASSERT_EQ(::symlink(f.folder().c_str(), f.folder().c_str()), 0);
     }
-    std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
-    EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath());
+    std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
+    EXPECT_EQ(dialog->folder(), QDir::homePath());
     EXPECT_FALSE(
-        dialog->sidebarUrls().contains(QUrl::fromLocalFile(QString::fromStdString(f.folder()))));
+        dialog->places().contains(QUrl::fromLocalFile(QString::fromStdString(f.folder()))));
   }
 }
 
-// What is typed in the name field and cannot be chosen says why, under the
-// field; a folder can be chosen, with nothing said.
+// What is typed in the location field and cannot be chosen says why, under
+// the field; a folder can be chosen, with nothing said.
 TEST(FolderPickerTest, APathTypedThatCannotBeChosenSaysWhy) {
   testing::WindowFixture f;
   std::filesystem::create_directories(f.folder() + "/Inner");
   f.addFile("notes.txt");
   ASSERT_EQ(::symlink((f.root() + "/gone").c_str(), (f.folder() + "/Broken").c_str()), 0);
-  std::unique_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
-  dialog->show();
-  testing::settle();
-  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
+  QLineEdit* name = location(*dialog);
   ASSERT_NE(name, nullptr);
-  auto* reason = dialog->findChild<QLabel*>(QStringLiteral("ombrix_reason"));
+  auto* reason = dialog->findChild<QLabel*>(QStringLiteral("reason"));
   ASSERT_NE(reason, nullptr);
 
   struct Case {
@@ -147,56 +201,171 @@ TEST(FolderPickerTest, APathTypedThatCannotBeChosenSaysWhy) {
            Case{"notes.txt", "“notes.txt” is not a folder."},
            Case{"Broken", "“Broken” is a link to something that is not there."},
            Case{"~/Downloads/Inner", ""},
+           Case{QString::fromStdString(f.folder() + "/Inner/"), ""},
        }) {
     SCOPED_TRACE(each.typed.toStdString());
     name->clear();
     QTest::keyClicks(name, each.typed);
+    ASSERT_TRUE(answered(*dialog));
     testing::settle();
-    EXPECT_EQ(acceptButton(*dialog)->isEnabled(), each.said.isEmpty());
+    EXPECT_EQ(button(*dialog, "Choose")->isEnabled(), each.said.isEmpty());
     EXPECT_EQ(reason->isVisible(), !each.said.isEmpty());
+    EXPECT_EQ(name->accessibleDescription(), each.said);
     if (!each.said.isEmpty()) {
       EXPECT_EQ(reason->text(), each.said);
-      EXPECT_GT(reason->geometry().top(), name->geometry().top()) << "under the name field";
+      EXPECT_GT(reason->geometry().top(), name->geometry().top()) << "under the location field";
     }
   }
 }
 
-// The dialog's model, which reads the folders on a thread of its own, goes
-// too once the dialog has closed and that thread is free.
-TEST(FolderPickerTest, ChooseGivesThePickedFolderOrNoneWhenCancelled) {
+// The location field completes the folders of the folder typed so far.
+TEST(FolderPickerTest, TheLocationFieldCompletesFolders) {
   testing::WindowFixture f;
-  const std::string inner = f.folder() + "/Inner";
-  std::filesystem::create_directories(inner);
+  std::filesystem::create_directories(f.folder() + "/Invoices");
+  std::filesystem::create_directories(f.folder() + "/Inner");
+  std::filesystem::create_directories(f.home() + "/Documents");
+  f.addFile("Index.txt");
+  std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
+  QLineEdit* name = location(*dialog);
+  name->setFocus();
 
-  // Answers the dialog once it is up: types a name and presses "Choose",
-  // or cancels.
-  QPointer<QFileSystemModel> model;
-  auto answer = [&model](const QString& typed) {
-    QTimer::singleShot(0, [typed, &model] {
-      testing::waitUntil(
-          [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); });
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(dialog, nullptr);
-      model = dialog->findChild<QFileSystemModel*>();
-      if (typed.isEmpty()) {
-        dialog->reject();
-        return;
-      }
-      dialog->findChild<QLineEdit*>()->setText(typed);
-      acceptButton(*dialog)->click();
-    });
+  struct Case {
+    QString typed;
+    QStringList offered;
   };
+  for (const Case& each : {
+           Case{"I", {"Inner/", "Invoices/"}},
+           Case{"Inv", {"Invoices/"}},
+           Case{"~/Do", {"~/Documents/", "~/Downloads/"}},
+           Case{"~/Downloads/inn", {"~/Downloads/Inner/"}},
+       }) {
+    SCOPED_TRACE(each.typed.toStdString());
+    name->clear();
+    QTest::keyClicks(name, each.typed);
+    ASSERT_TRUE(answered(*dialog));
+    testing::settle();
+    QCompleter* completer = name->completer();
+    completer->setCompletionPrefix(name->text());
+    QStringList offered;
+    for (int row = 0; row < completer->completionCount(); ++row) {
+      completer->setCurrentRow(row);
+      offered << completer->currentCompletion();
+    }
+    EXPECT_EQ(offered, each.offered);
+  }
+}
 
-  answer(QStringLiteral("Inner"));
-  std::optional<rozuzed::FileURL> chosen = FolderPicker::choose(nullptr);
-  ASSERT_TRUE(chosen);
-  EXPECT_EQ(std::filesystem::canonical(chosen->path()), std::filesystem::canonical(inner));
-  EXPECT_TRUE(chosen->hasDirectoryPath());
-  EXPECT_TRUE(testing::waitUntil([&] { return model.isNull(); }));
+// Each way a user picks a folder, through the picker `choose` shows: what
+// comes back, the folder a link leads to for a link.
+TEST(FolderPickerTest, ChooseGivesTheFolderPickedOrNoneWhenCancelled) {
+  testing::WindowFixture f;
+  std::filesystem::create_directories(f.folder() + "/Inner");
+  std::filesystem::create_directories(f.folder() + "/Other");
+  std::filesystem::create_directories(f.root() + "/disk/Films");
+  ASSERT_EQ(::symlink((f.root() + "/disk/Films").c_str(), (f.folder() + "/Linked").c_str()), 0);
 
-  answer(QString());
-  EXPECT_FALSE(FolderPicker::choose(nullptr));
-  EXPECT_TRUE(testing::waitUntil([&] { return model.isNull(); }));
+  using Act = std::function<void(FolderPickerDialog&)>;
+  auto click = [](FolderPickerDialog& dialog, const QString& row) {
+    QTest::mouseClick(folders(dialog)->viewport(), Qt::LeftButton, {},
+                      centreOf(folders(dialog), row));
+  };
+  auto key = [](QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(widget, key, modifiers);
+  };
+  struct Case {
+    const char* how;
+    Act act;
+    std::optional<std::string> chosen;
+  };
+  const std::string downloads = f.folder();
+  const std::string inner = f.folder() + "/Inner";
+  for (const Case& each : {
+           Case{"Choose on the folder shown",
+                [](FolderPickerDialog& d) { button(d, "Choose")->click(); }, downloads},
+           Case{"a click on a folder, then Choose",
+                [&](FolderPickerDialog& d) {
+                  click(d, "Inner");
+                  button(d, "Choose")->click();
+                },
+                inner},
+           Case{"a double-click into a folder, then Return",
+                [&](FolderPickerDialog& d) {
+                  // A double-click comes after the click it began with.
+                  click(d, "Inner");
+                  QTest::mouseDClick(folders(d)->viewport(), Qt::LeftButton, {},
+                                     centreOf(folders(d), "Inner"));
+                  EXPECT_EQ(d.folder().toStdString(), inner);
+                  key(folders(d), Qt::Key_Return);
+                },
+                inner},
+           Case{"Space and Return into the first folder, Backspace back, Return",
+                [&](FolderPickerDialog& d) {
+                  folders(d)->setFocus();
+                  key(folders(d), Qt::Key_Space);
+                  key(folders(d), Qt::Key_Return);
+                  EXPECT_EQ(d.folder().toStdString(), inner);
+                  ASSERT_TRUE(answered(d));
+                  key(folders(d), Qt::Key_Backspace);
+                  EXPECT_EQ(d.folder().toStdString(), downloads);
+                  ASSERT_TRUE(answered(d));
+                  key(folders(d), Qt::Key_Return);
+                },
+                downloads},
+           Case{"a name typed, then Return",
+                [&](FolderPickerDialog& d) {
+                  QTest::keyClicks(location(d), "Other");
+                  key(location(d), Qt::Key_Return);
+                },
+                f.folder() + "/Other"},
+           Case{"Home in the path bar, by the keyboard, then Choose",
+                [&](FolderPickerDialog& d) {
+                  QToolButton* home = named<QToolButton>(d, "Home");
+                  home->setFocus(Qt::TabFocusReason);
+                  key(home, Qt::Key_Space);
+                  EXPECT_EQ(d.folder().toStdString(), f.home());
+                  ASSERT_TRUE(answered(d));
+                  EXPECT_EQ(QApplication::focusWidget(), named<QToolButton>(d, "Home"));
+                  button(d, "Choose")->click();
+                },
+                f.home()},
+           Case{"Alt+Up, then Choose",
+                [&](FolderPickerDialog& d) {
+                  key(folders(d), Qt::Key_Up, Qt::AltModifier);
+                  button(d, "Choose")->click();
+                },
+                f.home()},
+           Case{"a link clicked, then Choose",
+                [&](FolderPickerDialog& d) {
+                  click(d, "Linked");
+                  button(d, "Choose")->click();
+                },
+                canonical(f.root() + "/disk/Films")},
+           Case{"Cancel", [](FolderPickerDialog& d) { button(d, "Cancel")->click(); },
+                std::nullopt},
+           Case{"Return on Cancel, which has the keyboard",
+                [&](FolderPickerDialog& d) {
+                  button(d, "Cancel")->setFocus(Qt::TabFocusReason);
+                  key(button(d, "Cancel"), Qt::Key_Return);
+                },
+                std::nullopt},
+           Case{"Escape", [&](FolderPickerDialog& d) { key(folders(d), Qt::Key_Escape); },
+                std::nullopt},
+       }) {
+    SCOPED_TRACE(each.how);
+    QTimer::singleShot(0, [&each] {
+      FolderPickerDialog* dialog = nullptr;
+      ASSERT_TRUE(testing::waitUntil([&dialog] {
+        dialog = qobject_cast<FolderPickerDialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr && answered(*dialog);
+      }));
+      each.act(*dialog);
+    });
+    const std::optional<rozuzed::FileURL> chosen = FolderPicker::choose(nullptr);
+    ASSERT_EQ(chosen.has_value(), each.chosen.has_value());
+    if (!chosen) continue;
+    EXPECT_EQ(chosen->path(), canonical(*each.chosen));
+    EXPECT_TRUE(chosen->hasDirectoryPath());
+  }
 }
 
 // The window's Quit works while the picker is up: the window closes, and
@@ -207,8 +376,8 @@ TEST(FolderPickerTest, CtrlQInThePickerClosesTheWindow) {
   bool closed = false;
   QTimer::singleShot(0, [&] {
     ASSERT_TRUE(testing::waitUntil(
-        [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        [] { return qobject_cast<FolderPickerDialog*>(QApplication::activeModalWidget()); }));
+    auto* dialog = qobject_cast<FolderPickerDialog*>(QApplication::activeModalWidget());
     f.press(Qt::Key_Q, Qt::ControlModifier);
     closed = !f.window().isVisible();
     // Only a running program ends when its window closes.
@@ -216,6 +385,51 @@ TEST(FolderPickerTest, CtrlQInThePickerClosesTheWindow) {
   });
   f.press(Qt::Key_O, Qt::ControlModifier);
   EXPECT_TRUE(closed);
+}
+
+// Every control the keyboard reaches, from the folders on with Tab, is named
+// for a reader, and each folder's place as told to a reader is where it is
+// drawn.
+TEST(FolderPickerTest, TheKeyboardReachesEveryControlAndAReaderIsToldWhereEachRowIs) {
+  testing::WindowFixture f;
+  for (const char* folder : {"Invoices", "Holiday photos", "Installers"}) {
+    std::filesystem::create_directories(f.folder() + "/" + folder);
+  }
+  testing::Reader reader;
+  std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
+  dialog->activateWindow();
+  folders(*dialog)->setFocus();
+  testing::settle();
+
+  QStringList reached;
+  for (int step = 0; step < 20; ++step) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QAccessibleInterface* told = QAccessible::queryAccessibleInterface(focus);
+    ASSERT_NE(told, nullptr);
+    const QString name = told->text(QAccessible::Name);
+    EXPECT_FALSE(name.isEmpty()) << focus->metaObject()->className();
+    if (reached.contains(name)) break;
+    reached << name;
+    QTest::keyClick(focus, Qt::Key_Tab);
+  }
+  for (const char* control : {"Folders", "Location", "Cancel", "Choose", "Places", "Home"}) {
+    EXPECT_TRUE(reached.contains(control)) << control << " in " << reached.join(", ").toStdString();
+  }
+
+  QListView* list = folders(*dialog);
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->childCount(), 3);
+  for (int row = 0; row < 3; ++row) {
+    QAccessibleInterface* item = table->child(row);
+    ASSERT_NE(item, nullptr);
+    const QModelIndex index = list->model()->index(row, 0);
+    EXPECT_EQ(item->text(QAccessible::Name), index.data().toString());
+    const QRect drawn = list->visualRect(index);
+    EXPECT_EQ(item->rect(), QRect(list->viewport()->mapToGlobal(drawn.topLeft()), drawn.size()))
+        << index.data().toString().toStdString();
+  }
 }
 
 // A folder kept elsewhere through a link, as a Downloads on another disk
@@ -246,7 +460,7 @@ TEST(FolderPickerTest, AFolderChosenThroughALinkOpensAsTheFolderItLeadsTo) {
 
   bool done = false;
   f.model().chooseFolder(rozuzed::FileURL::fromPath(link, true), [&done] { done = true; });
-  ASSERT_TRUE(testing::waitUntil([&] { return done; }));
+  ASSERT_TRUE(testing::waitUntil([&done] { return done; }));
   ASSERT_TRUE(f.model().problem().get());
   EXPECT_EQ(f.model().problem().get()->title, "Could not read that folder");
 }

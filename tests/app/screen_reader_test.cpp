@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCursor>
-#include <QFileDialog>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -62,8 +61,7 @@ void walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterf
   for (int i = 0; i < root->childCount(); ++i) walk(root->child(i), visit);
 }
 
-// Calls `visit` with every object of every window a scene shows but Qt's
-// own file dialog, whose parts are Qt's.
+// Calls `visit` with every object of every window a scene shows.
 void walkScene(const screenshots::Scene& scene,
                const std::function<void(QAccessibleInterface*)>& visit) {
   testing::WindowFixture fixture;
@@ -71,7 +69,7 @@ void walkScene(const screenshots::Scene& scene,
   QWidget* widget = screenshots::showScene(scene, fixture, keep);
   ASSERT_NE(widget, nullptr) << scene.name;
   for (QWidget* shown : QApplication::topLevelWidgets()) {
-    if (!shown->isVisible() || qobject_cast<QFileDialog*>(shown)) continue;
+    if (!shown->isVisible()) continue;
     walk(QAccessible::queryAccessibleInterface(shown), visit);
   }
   keep.clear();

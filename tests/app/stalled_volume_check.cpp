@@ -13,14 +13,29 @@
 //   stalled_volume_check link     ~/Videos is a link to a folder on the
 //   stalled_volume_check inside   stopped volume, or Downloads holds the
 //                                 stopped volume bound to a folder of its
-//                                 own, and Qt's dialog remembers having
-//                                 been there; Ctrl+O opens the picker, which
+//                                 own; Ctrl+O opens the picker, which
 //                                 prints "shown N ms after Ctrl+O" and its
-//                                 places ("place PATH"); the folder holding
-//                                 the volume (home, or Downloads) is chosen
-//                                 ("chosen PATH", then "reviewed PATH" once
-//                                 its scan has ended); then Ctrl+O again,
-//                                 and Ctrl+Q in the picker
+//                                 places ("place PATH"), and what the home
+//                                 folder and Documents, or Downloads, list
+//                                 ("listed PATH: NAME, NAME"); the folder
+//                                 holding the volume (home, or Downloads) is
+//                                 chosen ("chosen PATH", then "reviewed
+//                                 PATH" once its scan has ended); then
+//                                 Ctrl+O again, and Ctrl+Q in the picker
+//   stalled_volume_check click|return|double-click|typed|choose
+//                                 Downloads lies on the volume, holding
+//                                 `sub`; the picker opens there, the volume
+//                                 stops, and `sub` is clicked, Return
+//                                 pressed on the folder shown, `sub` entered
+//                                 by a double-click, "~/Downloads/sub" typed
+//                                 with Return, or `sub` clicked and Choose
+//                                 pressed: prints what the picker says
+//                                 ("refused TITLE", "status TEXT" over the
+//                                 list, "reason TEXT" under the location)
+//                                 and "slowest tick N ms", the longest the
+//                                 window went without answering; then
+//                                 Ctrl+Q in the picker, or in the alert
+//                                 over it
 //   stalled_volume_check refuse   a folder on the stopped volume is handed
 //                                 to the window as if picked: prints
 //                                 "refused TITLE" and "saying MESSAGE" with
@@ -53,10 +68,12 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QSettings>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -90,6 +107,8 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // Time enough for a scan of a few files, and for one that waits on the
 // volume to show that it does.
 constexpr auto kScanPatience = std::chrono::seconds(3);
+// Time enough for the picker to say that a place does not answer.
+constexpr auto kSayPatience = std::chrono::seconds(10);
 
 // What the window writes to this program as it goes: Ctrl+Q is pressed; its
 // event loop has ended, and only the wait for the engine is left.
@@ -110,10 +129,10 @@ int run(QApplication& app, ombrix::testing::ShellFixture& f, int marks) {
 int showPicker(int argc, char** argv) {
   QApplication app(argc, argv);
   ombrix::testing::WindowFixture f;
-  std::unique_ptr<QFileDialog> dialog = ombrix::FolderPicker::makeDialog(nullptr);
+  std::unique_ptr<ombrix::FolderPickerDialog> dialog = ombrix::FolderPicker::makeDialog(nullptr);
   dialog->show();
-  ombrix::testing::settle();
-  for (const QUrl& place : dialog->sidebarUrls()) {
+  if (!ombrix::testing::waitUntil([&dialog] { return dialog->idle(); })) return 3;
+  for (const QUrl& place : dialog->places()) {
     std::printf("%s\n", place.toLocalFile().toStdString().c_str());
   }
   std::printf("shown\n");
@@ -165,38 +184,70 @@ void every(std::function<bool()> step) {
   poll->start();
 }
 
-// Runs `act` with the folder picker once it is up, from inside its modal
-// loop, with the time it took since `asked`.
+// Runs `act` with the folder picker once it is up and all it asked has
+// answered, from inside its modal loop, with the time it took since `asked`.
 void whenPickerUp(Clock::time_point asked,
-                  std::function<void(QFileDialog&, std::chrono::milliseconds)> act) {
+                  std::function<void(ombrix::FolderPickerDialog&, std::chrono::milliseconds)> act) {
   every([asked, act] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return false;
+    auto* dialog = qobject_cast<ombrix::FolderPickerDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible() || !dialog->idle()) return false;
     act(*dialog, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
     return true;
   });
 }
 
-// Clicks the picker's place `path` in its side bar; false when it has none.
-bool clickPlace(QFileDialog& dialog, const std::string& path) {
-  auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
-  if (sidebar == nullptr) return false;
-  const QUrl wanted = QUrl::fromLocalFile(QString::fromStdString(path));
-  for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
-    const QModelIndex index = sidebar->model()->index(row, 0);
-    // The side bar keeps each place's address under this role.
-    if (index.data(Qt::UserRole + 1).toUrl() != wanted) continue;
-    sidebar->scrollTo(index);
-    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {}, sidebar->visualRect(index).center());
+// Runs `then` once `dialog` has nothing left to ask.
+void whenAnswered(ombrix::FolderPickerDialog& dialog, std::function<void()> then) {
+  QPointer<ombrix::FolderPickerDialog> kept(&dialog);
+  every([kept, then] {
+    if (kept && !kept->idle()) return false;
+    if (kept) then();
+    return true;
+  });
+}
+
+template <typename T>
+T* named(QWidget& dialog, const QString& name) {
+  for (T* each : dialog.findChildren<T*>()) {
+    if (each->accessibleName() == name) return each;
+  }
+  return nullptr;
+}
+
+// Clicks the row `text` of the picker's list `list`; false when it has none.
+bool clickRow(ombrix::FolderPickerDialog& dialog, const QString& list, const QString& text,
+              bool twice = false) {
+  auto* view = named<QListView>(dialog, list);
+  if (view == nullptr) return false;
+  for (int row = 0; row < view->model()->rowCount(); ++row) {
+    const QModelIndex index = view->model()->index(row, 0);
+    if (index.data().toString() != text) continue;
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    if (twice) QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
     return true;
   }
   return false;
 }
 
+// Prints what the picker's list shows, as "listed PATH: NAME, NAME".
+void printListed(ombrix::FolderPickerDialog& dialog) {
+  QStringList names;
+  if (auto* view = named<QListView>(dialog, QStringLiteral("Folders"))) {
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      names << view->model()->index(row, 0).data().toString();
+    }
+  }
+  std::printf("listed %s: %s\n", dialog.folder().toStdString().c_str(),
+              names.join(QStringLiteral(", ")).toStdString().c_str());
+  std::fflush(stdout);
+}
+
 // The real window's picker beside the stopped volume, reached through a link
-// among the home's places or as a folder inside Downloads: opened, the
-// folder holding the volume chosen and scanned, opened again and Ctrl+Q
-// pressed in it.
+// in the home folder or as a folder inside Downloads: opened, the folders
+// beside it listed, the folder holding the volume chosen and scanned, opened
+// again and Ctrl+Q pressed in it.
 int pickBesideTheVolume(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
                         bool throughLink, int marks) {
   QApplication app(argc, argv);
@@ -206,22 +257,15 @@ int pickBesideTheVolume(int argc, char** argv, const rozuzed::testing::StalledVo
   const std::string bound = f->folder() + "/stick";
   if (throughLink) {
     if (::symlink((volume.path() + "/inbox").c_str(), link.c_str()) != 0) return 5;
+    for (const char* folder : {"Projects", "aaa", "zzz", "Documents/Letters"}) {
+      std::filesystem::create_directories(f->home() + "/" + folder);
+    }
   } else {
     std::filesystem::create_directories(bound);
     if (::mount(volume.path().c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) return 5;
   }
   const std::string holder = throughLink ? f->home() : f->folder();
   f->addFile("report.pdf");
-  // Qt's dialog remembers where it was, for every Qt program of the user.
-  {
-    const QString silent =
-        QUrl::fromLocalFile(QString::fromStdString(throughLink ? link : bound)).toString();
-    QSettings remembered(QSettings::UserScope, QStringLiteral("QtProject"));
-    remembered.beginGroup(QStringLiteral("FileDialog"));
-    remembered.setValue(QStringLiteral("lastVisited"), silent);
-    remembered.setValue(QStringLiteral("shortcuts"), QStringList{silent});
-    remembered.setValue(QStringLiteral("history"), QStringList{silent});
-  }
   volume.stop();
   f->start();
 
@@ -230,22 +274,12 @@ int pickBesideTheVolume(int argc, char** argv, const rozuzed::testing::StalledVo
     return Clock::now();
   };
   auto quitInPicker = [&f, pressCtrlO, marks] {
-    whenPickerUp(pressCtrlO(), [&f, marks](QFileDialog&, std::chrono::milliseconds) {
+    whenPickerUp(pressCtrlO(), [&f, marks](ombrix::FolderPickerDialog&, std::chrono::milliseconds) {
       mark(marks, kPressedMark);
       f->press(Qt::Key_Q, Qt::ControlModifier);
     });
   };
-  whenPickerUp(pressCtrlO(), [&](QFileDialog& dialog, std::chrono::milliseconds took) {
-    std::printf("shown %lld ms after Ctrl+O\n", static_cast<long long>(took.count()));
-    for (const QUrl& place : dialog.sidebarUrls()) {
-      std::printf("place %s\n", place.toLocalFile().toStdString().c_str());
-    }
-    std::fflush(stdout);
-    if (throughLink && !clickPlace(dialog, holder)) {
-      dialog.reject();
-      quitInPicker();
-      return;
-    }
+  auto chooseShown = [&f, quitInPicker] {
     f->press(Qt::Key_Return);
     every([&f, quitInPicker, since = Clock::now(), told = false]() mutable {
       if (QApplication::activeModalWidget() != nullptr || !f->model().folder().get()) return false;
@@ -260,6 +294,33 @@ int pickBesideTheVolume(int argc, char** argv, const rozuzed::testing::StalledVo
       quitInPicker();
       return true;
     });
+  };
+  whenPickerUp(pressCtrlO(), [&, chooseShown](ombrix::FolderPickerDialog& dialog,
+                                              std::chrono::milliseconds took) {
+    std::printf("shown %lld ms after Ctrl+O\n", static_cast<long long>(took.count()));
+    for (const QUrl& place : dialog.places()) {
+      std::printf("place %s\n", place.toLocalFile().toStdString().c_str());
+    }
+    std::fflush(stdout);
+    if (!throughLink) {
+      printListed(dialog);
+      chooseShown();
+      return;
+    }
+    if (!clickRow(dialog, QStringLiteral("Places"), QStringLiteral("Home"))) {
+      dialog.reject();
+      quitInPicker();
+      return;
+    }
+    whenAnswered(dialog, [&dialog, chooseShown] {
+      printListed(dialog);
+      clickRow(dialog, QStringLiteral("Places"), QStringLiteral("Documents"));
+      whenAnswered(dialog, [&dialog, chooseShown] {
+        printListed(dialog);
+        clickRow(dialog, QStringLiteral("Places"), QStringLiteral("Home"));
+        whenAnswered(dialog, chooseShown);
+      });
+    });
   });
   const int status = run(app, *f, marks);
   // The scratch folders go without a look through the link or the volume.
@@ -268,6 +329,87 @@ int pickBesideTheVolume(int argc, char** argv, const rozuzed::testing::StalledVo
   } else {
     ::umount2(bound.c_str(), MNT_DETACH);
   }
+  f.reset();
+  return status;
+}
+
+// Downloads on the volume, holding `sub`, shown in the picker as the volume
+// stops: `how` the user picks (click, return, double-click, typed, choose),
+// and what the picker says of it, while a timer measures how long the
+// window goes without answering; then Ctrl+Q in the picker.
+int pickOnTheVolume(int argc, char** argv, const rozuzed::testing::StalledVolume& volume,
+                    const std::string& how, int marks) {
+  QApplication app(argc, argv);
+  ombrix::OmbrixApp::prepare(app);
+  std::optional<ombrix::testing::ShellFixture> f(std::in_place);
+  std::filesystem::create_directories(volume.path() + "/inbox/sub");
+  if (::mount((volume.path() + "/inbox").c_str(), f->folder().c_str(), nullptr, MS_BIND, nullptr) !=
+      0) {
+    return 5;
+  }
+  f->start();
+  auto slowest = std::make_shared<Clock::duration>();
+  auto ticks = new QTimer;
+  ticks->setInterval(std::chrono::milliseconds(10));
+  QObject::connect(ticks, &QTimer::timeout, [slowest, last = Clock::now()]() mutable {
+    const auto now = Clock::now();
+    *slowest = std::max(*slowest, now - last);
+    last = now;
+  });
+
+  QTimer::singleShot(0, [&f] { f->press(Qt::Key_O, Qt::ControlModifier); });
+  whenPickerUp(Clock::now(), [&, ticks, slowest](ombrix::FolderPickerDialog& dialog,
+                                                 std::chrono::milliseconds) {
+    printListed(dialog);
+    volume.stop();
+    ticks->start();
+    if (how == "click" || how == "choose") {
+      clickRow(dialog, QStringLiteral("Folders"), QStringLiteral("sub"));
+      if (how == "choose") {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+          if (button->text() == "Choose") button->click();
+        }
+      }
+    } else if (how == "return") {
+      f->press(Qt::Key_Return);
+    } else if (how == "double-click") {
+      clickRow(dialog, QStringLiteral("Folders"), QStringLiteral("sub"), true);
+    } else if (how == "typed") {
+      QLineEdit* location = named<QLineEdit>(dialog, QStringLiteral("Location"));
+      location->setFocus();
+      QTest::keyClicks(location, QStringLiteral("~/Downloads/sub"));
+      QTest::keyClick(location, Qt::Key_Return);
+    }
+    QPointer<ombrix::FolderPickerDialog> kept(&dialog);
+    every([&f, kept, ticks, slowest, marks, since = Clock::now()] {
+      QMessageBox* alert = f->alert();
+      auto* status = kept ? kept->findChild<QLabel*>(QStringLiteral("status")) : nullptr;
+      auto* reason = kept ? kept->findChild<QLabel*>(QStringLiteral("reason")) : nullptr;
+      const bool said =
+          alert != nullptr || (status && status->isVisible()) || (reason && reason->isVisible());
+      // Time enough for a wait on the volume to show, past what was said.
+      const auto waited = Clock::now() - since;
+      if ((!said || waited < kScanPatience) && waited < kSayPatience) return false;
+      // Left up: Ctrl+Q ends the program from the alert too.
+      if (alert != nullptr) std::printf("refused %s\n", alert->text().toStdString().c_str());
+      if (status && status->isVisible()) {
+        std::printf("status %s\n", status->text().toStdString().c_str());
+      }
+      if (reason && reason->isVisible()) {
+        std::printf("reason %s\n", reason->text().toStdString().c_str());
+      }
+      ticks->stop();
+      std::printf("slowest tick %lld ms\n",
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(*slowest).count()));
+      std::fflush(stdout);
+      mark(marks, kPressedMark);
+      f->press(Qt::Key_Q, Qt::ControlModifier);
+      return true;
+    });
+  });
+  const int status = run(app, *f, marks);
+  ::umount2(f->folder().c_str(), MNT_DETACH);
   f.reset();
   return status;
 }
@@ -444,11 +586,14 @@ long long milliseconds(Clock::duration span) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
+  const bool picking = mode == "click" || mode == "return" || mode == "double-click" ||
+                       mode == "typed" || mode == "choose";
   if (mode != "picker" && mode != "quit" && mode != "sort" && mode != "link" && mode != "inside" &&
-      mode != "refuse" && mode != "remembered" && mode != "launch" && mode != "history") {
+      mode != "refuse" && mode != "remembered" && mode != "launch" && mode != "history" &&
+      !picking) {
     std::fprintf(stderr,
-                 "usage: stalled_volume_check "
-                 "picker|quit|sort|link|inside|refuse|remembered|launch|history\n");
+                 "usage: stalled_volume_check picker|quit|sort|link|inside|refuse|remembered|"
+                 "launch|history|click|return|double-click|typed|choose\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -502,6 +647,8 @@ int main(int argc, char** argv) {
       status = launchOnTheVolume(argc, argv, *volume, marks[1]);
     } else if (mode == "history") {
       status = quitFromHistory(argc, argv, *volume, marks[1]);
+    } else if (picking) {
+      status = pickOnTheVolume(argc, argv, *volume, mode, marks[1]);
     } else {
       status = pickBesideTheVolume(argc, argv, *volume, mode == "link", marks[1]);
     }

@@ -109,14 +109,24 @@ TEST(StalledVolumeWindowTest, CtrlQDuringASortThatWaitsOnTheVolumeWaitsOnlyOnce)
 }
 
 // A place that leads to the volume, or a folder shown that holds it: the
-// picker opens with the other places, the folder holding the volume can be
-// chosen, and Ctrl+Q in the picker ends the program.
+// picker opens with the other places, the folders beside the volume are
+// all listed, the folder holding the volume can be chosen, and Ctrl+Q in
+// the picker ends the program.
 TEST(StalledVolumeWindowTest, ThePickerBesideAVolumeThatDoesNotAnswer) {
   struct Case {
     const char* mode;
-    const char* holder;  // relative to the home folder
+    QStringList places;  // relative to the home folder
+    QStringList listed;  // "FOLDER: NAME, NAME", the folder relative to the home folder
+    const char* holder;
   };
-  for (const Case& each : {Case{"link", "."}, Case{"inside", "Downloads"}}) {
+  for (const Case& each : {
+           Case{"link",
+                {".", "Documents", "Downloads"},
+                // Videos, the link onto the volume, is left out; nothing else.
+                {".: aaa, Documents, Downloads, Projects, zzz", "Documents: Letters"},
+                "."},
+           Case{"inside", {".", "Downloads"}, {"Downloads: stick"}, "Downloads"},
+       }) {
     SCOPED_TRACE(each.mode);
     const Checked checked = runCheck(QString::fromLatin1(each.mode));
     if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
@@ -129,11 +139,49 @@ TEST(StalledVolumeWindowTest, ThePickerBesideAVolumeThatDoesNotAnswer) {
       if (home.isEmpty()) home = place;
       places << QDir(home).relativeFilePath(place);
     }
-    EXPECT_EQ(places, QStringList({".", "Downloads"})) << checked.text();
+    EXPECT_EQ(places, each.places) << checked.text();
+    QStringList listed;
+    for (const QString& line : checked.after(QStringLiteral("listed"))) {
+      const QString folder = line.section(QStringLiteral(": "), 0, 0);
+      listed << QDir(home).relativeFilePath(folder) + line.mid(folder.size());
+    }
+    EXPECT_EQ(listed, each.listed) << checked.text();
 
     const QString holder = QDir::cleanPath(home + '/' + QString::fromLatin1(each.holder));
     EXPECT_EQ(checked.after(QStringLiteral("chosen")), QStringList{holder}) << checked.text();
     EXPECT_EQ(checked.after(QStringLiteral("reviewed")), QStringList{holder}) << checked.text();
+    EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
+  }
+}
+
+// Downloads lies on the volume, which stops while the picker shows it: each
+// way of picking a folder there leaves the window answering, says that the
+// folder does not answer, and Ctrl+Q still ends the program.
+TEST(StalledVolumeWindowTest, PickingAFolderThatStoppedAnsweringNeverHoldsUpTheWindow) {
+  const QString silent = QStringLiteral(
+      "“sub” does not answer. The disk or network share it is on may have stopped working.");
+  const QString refused = QStringLiteral("The folder does not answer");
+  struct Case {
+    const char* how;
+    QString said;  // "WORD TEXT" as the check prints it
+  };
+  for (const Case& each : {
+           Case{"click", "reason " + silent},
+           Case{"double-click", "status " + silent},
+           Case{"return", "refused " + refused},
+           Case{"typed", "refused " + refused},
+           Case{"choose", "refused " + refused},
+       }) {
+    SCOPED_TRACE(each.how);
+    const Checked checked = runCheck(QString::fromLatin1(each.how));
+    if (checked.exitCode == kUnavailable) GTEST_SKIP() << checked.text();
+    EXPECT_EQ(checked.exitCode, 0) << checked.text();
+    EXPECT_TRUE(checked.lines.contains(each.said)) << checked.text();
+    // The check waits seconds past the click or key: a window that waited
+    // on the volume would have gone that long without answering.
+    const QStringList slowest = checked.after(QStringLiteral("slowest tick"));
+    ASSERT_EQ(slowest.size(), 1) << checked.text();
+    EXPECT_LT(slowest.front().section(' ', 0, 0).toInt(), 2000) << checked.text();
     EXPECT_GE(endedTimes(checked).afterCtrlQ, 0) << checked.text();
   }
 }

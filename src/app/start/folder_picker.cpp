@@ -1,43 +1,32 @@
 #include "app/start/folder_picker.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <QAbstractFileIconProvider>
 #include <QAction>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QGridLayout>
-#include <QHeaderView>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QStandardPaths>
-#include <QTreeView>
-#include <QUrl>
+#include <QStringListModel>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "app/common/alert.h"
 #include "rozuzed/filesystem/mount_table.h"
@@ -54,31 +43,19 @@ FolderPicker::Chooser& replacement() {
   return chooser;
 }
 
-// Puts `label` in a row of its own above everything else in the dialog.
-void addAbove(QFileDialog& dialog, QLabel* label) {
-  auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
-  if (grid == nullptr) {
-    if (dialog.layout() != nullptr) dialog.layout()->addWidget(label);
-    return;
-  }
-  struct Placed {
-    QLayoutItem* item;
-    int row, column, rowSpan, columnSpan;
-  };
-  std::vector<Placed> placed;
-  while (grid->count() > 0) {
-    Placed each{};
-    grid->getItemPosition(0, &each.row, &each.column, &each.rowSpan, &each.columnSpan);
-    each.item = grid->takeAt(0);
-    placed.push_back(each);
-  }
-  int columns = 1;
-  for (const Placed& each : placed) columns = std::max(columns, each.column + each.columnSpan);
-  grid->addWidget(label, 0, 0, 1, columns);
-  for (const Placed& each : placed) {
-    grid->addItem(each.item, each.row + 1, each.column, each.rowSpan, each.columnSpan);
-  }
-}
+// Long enough for any place that answers at all; short enough that the
+// side bar fills, and a link in a folder shows, at once.
+constexpr std::chrono::milliseconds kPlaceAnswerTime{250};
+// The folder listed, or chosen, may be on a share that is slow to answer.
+constexpr std::chrono::milliseconds kFolderAnswerTime{1000};
+
+// The side bar keeps each place's path under this role.
+constexpr int kPathRole = Qt::UserRole + 1;
+
+constexpr QSize kDialogSize{820, 520};
+constexpr int kSidebarWidth = 170;
+// Path bar buttons shown after the first, the deepest ones.
+constexpr int kDeepestShown = 5;
 
 // Volumes the user mounted, where the desktop mounts them, as the mount
 // table lists them: reading it asks no volume anything.
@@ -99,242 +76,26 @@ std::vector<std::string> mountedVolumes() {
   return volumes;
 }
 
-// What a place answered when asked what it is.
-struct Answer {
-  enum class Kind { folder, nothing, brokenLink, notFolder, closed, silent };
-  Kind kind = Kind::silent;
-  // A folder's path with every link on the way resolved.
-  std::string real;
-};
-
-Answer askNow(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    const int error = errno;
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      return {Answer::Kind::brokenLink, {}};
-    }
-    return {error == ENOENT || error == ENOTDIR ? Answer::Kind::nothing : Answer::Kind::closed, {}};
-  }
-  if (!S_ISDIR(status.st_mode)) return {Answer::Kind::notFolder, {}};
-  // Its size is what only the volume itself can tell: the kernel may answer
-  // for a folder from what it still remembers of a volume gone silent.
-  struct statvfs size {};
-  if (::statvfs(path.c_str(), &size) != 0 || ::access(path.c_str(), R_OK | X_OK) != 0) {
-    return {Answer::Kind::closed, {}};
-  }
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {Answer::Kind::closed, {}};
-  Answer answer{Answer::Kind::folder, real};
-  std::free(real);
-  return answer;
+QIcon themed(const QString& name, const QStyle* style) {
+  return QIcon::fromTheme(name, style->standardIcon(QStyle::SP_DirIcon));
 }
 
-// What each of `paths` answered, in their order. A place on a volume that
-// stopped answering (a share whose server is gone, a stick whose driver
-// hangs), or a link that leads there, would hold whoever asks it until it
-// answers, for minutes or for good; so each is asked on a thread of its
-// own, and one that has not answered within `bound` is silent, its thread
-// left to end whenever the volume answers.
-std::vector<Answer> ask(const std::vector<std::string>& paths, std::chrono::milliseconds bound) {
-  struct Answers {
-    std::mutex mutex;
-    std::condition_variable told;
-    std::vector<std::optional<Answer>> given;
-  };
-  auto answers = std::make_shared<Answers>();
-  answers->given.resize(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    try {
-      std::thread([answers, i, path = paths[i]] {
-        Answer answer = askNow(path);
-        const std::lock_guard guard(answers->mutex);
-        answers->given[i] = std::move(answer);
-        answers->told.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      // Without a thread to ask it on, the place is not asked.
-    }
-  }
-  std::unique_lock guard(answers->mutex);
-  answers->told.wait_for(guard, bound, [&] {
-    return std::all_of(answers->given.begin(), answers->given.end(),
-                       [](const std::optional<Answer>& given) { return given.has_value(); });
-  });
-  std::vector<Answer> found;
-  for (const std::optional<Answer>& given : answers->given)
-    found.push_back(given.value_or(Answer{}));
-  return found;
+// The last part of `path`, which names it.
+QString nameOf(const QString& path) {
+  return path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), -1);
 }
 
-// Long enough for any place that answers at all; short enough that the
-// dialog opens at once.
-constexpr std::chrono::milliseconds kPlaceAnswerTime{250};
-// The folder the user chose may be on a share that is slow to answer.
-constexpr std::chrono::milliseconds kChosenAnswerTime{1000};
-
-// Qt's dialog starts with the places and the folders it had when it last
-// closed, kept in settings that every Qt program of the user shares, and
-// asks each of them on the calling thread as it is built or as its list of
-// folders is opened.
-const QString kQtSettings = QStringLiteral("QtProject");
-const QString kDialogGroup = QStringLiteral("FileDialog");
-const QStringList kRememberedKeys = {QStringLiteral("shortcuts"), QStringLiteral("history"),
-                                     QStringLiteral("lastVisited")};
-
-std::string localPath(const QUrl& url) {
-  return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()).toStdString() : std::string();
-}
-
-std::vector<std::string> rememberedPlaces() {
-  QSettings settings(QSettings::UserScope, kQtSettings);
-  settings.beginGroup(kDialogGroup);
-  std::vector<std::string> paths;
-  for (const QString& key : kRememberedKeys) {
-    for (const QString& text : settings.value(key).toStringList()) {
-      const std::string path = localPath(QUrl(text));
-      if (!path.empty()) paths.push_back(path);
-    }
-  }
-  return paths;
-}
-
-// Takes out of those settings the places that did not answer.
-void forgetSilent(const std::vector<std::string>& silent) {
-  if (silent.empty()) return;
-  QSettings settings(QSettings::UserScope, kQtSettings);
-  settings.beginGroup(kDialogGroup);
-  for (const QString& key : kRememberedKeys) {
-    if (!settings.contains(key)) continue;
-    const QVariant value = settings.value(key);
-    QStringList kept;
-    for (const QString& text : value.toStringList()) {
-      if (std::find(silent.begin(), silent.end(), localPath(QUrl(text))) == silent.end()) {
-        kept << text;
-      }
-    }
-    if (value.typeId() == QMetaType::QStringList) {
-      settings.setValue(key, kept);
-    } else if (kept.isEmpty()) {
-      settings.remove(key);
-    }
-  }
-}
-
-// The side bar's places and the folder the dialog opens in.
-struct Survey {
-  QList<QUrl> places;
-  QString start;
-};
-
-Survey survey() {
-  const QString home = QDir::homePath();
-  std::vector<std::string> paths{home.toStdString()};
-  for (QStandardPaths::StandardLocation location :
-       {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
-        QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,
-        QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
-    const QString path = QStandardPaths::writableLocation(location);
-    if (!path.isEmpty()) paths.push_back(QDir::cleanPath(path).toStdString());
-  }
-  for (std::string& volume : mountedVolumes()) paths.push_back(std::move(volume));
-  const std::size_t placeCount = paths.size();
-  for (std::string& remembered : rememberedPlaces()) paths.push_back(std::move(remembered));
-  const std::vector<Answer> answers = ask(paths, kPlaceAnswerTime);
-
-  Survey found;
-  std::vector<std::string> seen;
-  for (std::size_t i = 0; i < placeCount; ++i) {
-    if (answers[i].kind != Answer::Kind::folder) continue;
-    // A place that is another's folder under a second name (a standard
-    // folder that is the home folder itself, a link to a volume) is shown
-    // once, as the first of them.
-    if (std::find(seen.begin(), seen.end(), answers[i].real) != seen.end()) continue;
-    seen.push_back(answers[i].real);
-    found.places << QUrl::fromLocalFile(QString::fromStdString(paths[i]));
-  }
-  std::vector<std::string> silent;
-  for (std::size_t i = placeCount; i < paths.size(); ++i) {
-    if (answers[i].kind == Answer::Kind::silent) silent.push_back(paths[i]);
-  }
-  forgetSilent(silent);
-  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  for (const QString& start : {downloads, home}) {
-    if (start.isEmpty()) continue;
-    const auto at =
-        std::find(paths.begin(), paths.begin() + placeCount, QDir::cleanPath(start).toStdString());
-    if (at != paths.begin() + placeCount &&
-        answers[at - paths.begin()].kind == Answer::Kind::folder) {
-      found.start = QString::fromStdString(*at);
-      break;
-    }
-  }
-  if (found.start.isEmpty()) found.start = QDir::rootPath();
-  return found;
-}
-
-// Why the dialog's Choose is not offered for `typed`, or nothing when the
-// place answers as a folder.
-QString whyNot(const QString& typed, const QString& shown) {
-  QString path = typed;
-  if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
-    path = QDir::homePath() + path.mid(1);
-  } else if (QDir::isRelativePath(path)) {
-    path = shown + QLatin1Char('/') + path;
-  }
-  switch (ask({QDir::cleanPath(path).toStdString()}, kPlaceAnswerTime).front().kind) {
-    case Answer::Kind::folder:
-      return {};
-    case Answer::Kind::nothing:
-      return tr("There is no folder at “%1”.").arg(typed);
-    case Answer::Kind::brokenLink:
-      return tr("“%1” is a link to something that is not there.").arg(typed);
-    case Answer::Kind::notFolder:
-      return tr("“%1” is not a folder.").arg(typed);
-    case Answer::Kind::closed:
-      return tr("“%1” cannot be opened.").arg(typed);
-    case Answer::Kind::silent:
-      return tr("“%1” does not answer. The disk or network share it is on may have stopped "
-                "working.")
-          .arg(typed);
-  }
-  return {};
-}
-
-// Under the name field, where the hidden row for a type of file was: why
-// Choose is not offered for the path typed there.
-void sayWhyNot(QFileDialog& dialog) {
-  auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
-  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-  QPushButton* accept = box != nullptr ? box->button(QDialogButtonBox::Open) : nullptr;
-  if (grid == nullptr || name == nullptr || accept == nullptr) return;
-  auto* reason = new QLabel(&dialog);
-  reason->setObjectName(QStringLiteral("ombrix_reason"));
-  reason->setWordWrap(true);
-  reason->hide();
-  int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-  grid->getItemPosition(grid->indexOf(name), &row, &column, &rowSpan, &columnSpan);
-  grid->addWidget(reason, row + 1, column, 1, columnSpan);
-  // After the dialog's own handler, which decides whether Choose is offered.
-  QObject::connect(name, &QLineEdit::textChanged, reason,
-                   [&dialog, name, reason, accept](const QString& typed) {
-                     const QString why = typed.isEmpty() || accept->isEnabled()
-                                             ? QString()
-                                             : whyNot(typed, dialog.directory().path());
-                     reason->setText(why);
-                     reason->setVisible(!why.isEmpty());
-                     name->setAccessibleDescription(why);
-                   });
-}
-
-// The key of the window's Quit, so that it quits while the dialog is up too.
-// The dialog's own, since the window's shortcuts wait behind a modal dialog.
-void answerQuit(QFileDialog& dialog, QWidget* parent) {
+// The key of the window's Quit, so that it quits while `dialog` is up too,
+// where the window's own shortcuts wait behind a modal dialog. Not
+// where the Quit already answers in every window, which a second shortcut
+// for the same keys would leave undecided.
+void answerQuit(QDialog& dialog, QWidget* parent) {
   if (parent == nullptr) return;
   for (QAction* action : parent->window()->findChildren<QAction*>()) {
-    if (action->menuRole() != QAction::QuitRole) continue;
+    if (action->menuRole() != QAction::QuitRole ||
+        action->shortcutContext() == Qt::ApplicationShortcut) {
+      continue;
+    }
     for (const QKeySequence& keys : action->shortcuts()) {
       auto* shortcut = new QShortcut(keys, &dialog);
       shortcut->setContext(Qt::ApplicationShortcut);
@@ -343,137 +104,546 @@ void answerQuit(QFileDialog& dialog, QWidget* parent) {
   }
 }
 
-// A path that the kernel answers at once, from memory, and that holds
-// nothing to list.
-const QString kAnswersAtOnce = QStringLiteral("/proc/self/stat");
-
-// Lets go of a dialog that has closed without waiting on its model's thread.
-// The model reads what the dialog shows on a thread of its own, and its
-// destructor waits for that thread to finish what it is reading; a folder
-// that holds a volume gone silent keeps it reading for good. So the model
-// outlives the dialog, stops following changes and is asked one last path,
-// which its thread reads after all it was asked before: once that has been
-// answered the thread is free, and the model goes. Until then it stays,
-// and quitting never waits for it.
-void letGo(QFileDialog* dialog) {
-  auto* model = dialog->findChild<QFileSystemModel*>();
-  if (model != nullptr) {
-    model->setParent(nullptr);
-    // The dialog's icons go with it.
-    static QAbstractFileIconProvider plainIcons;
-    model->setIconProvider(&plainIcons);
-  }
-  delete dialog;
-  if (model == nullptr) return;
-  model->setOption(QFileSystemModel::DontWatchForChanges);
-  QObject::connect(model, &QFileSystemModel::directoryLoaded, model, [model](const QString& path) {
-    if (path == kAnswersAtOnce) model->deleteLater();
-  });
-  model->setRootPath(kAnswersAtOnce);
-}
-
 // Says that the folder `name` was not opened because it did not answer, in
 // an alert over `parent` as the window's own: the title in bold above the
-// message, both plain text.
-void refuseSilent(QWidget* parent, const QString& name) {
+// message, both plain text. The Quit of `window` still works while it is up.
+void refuseSilent(QWidget* parent, QWidget* window, const QString& name) {
   QMessageBox* alert = makeAlert(
       parent, QMessageBox::Warning, tr("The folder does not answer"),
       tr("“%1” did not answer, so Ombrix has not opened it. The disk or network share it is on "
          "may have stopped working; choose it again once it answers.")
           .arg(name));
   alert->setAttribute(Qt::WA_DeleteOnClose);
+  answerQuit(*alert, window);
   alert->open();
 }
 
-constexpr QSize kDialogSize{820, 520};
-constexpr int kSidebarWidth = 170;
+// What `path` answers within `bound`, the calling thread's event loop
+// running meanwhile; none when the program quits first.
+std::optional<PlaceAnswer> askWaiting(const std::string& path, std::chrono::milliseconds bound) {
+  PlaceQuestions questions;
+  QEventLoop loop;
+  std::optional<PlaceAnswer> told;
+  questions.ask(path, bound, [&told, &loop](PlaceAnswer answer) {
+    told = std::move(answer);
+    loop.quit();
+  });
+  loop.exec();
+  return told;
+}
 
 }  // namespace
 
-QList<QUrl> FolderPicker::places() {
-  return survey().places;
-}
-
 std::optional<rozuzed::FileURL> FolderPicker::choose(QWidget* parent) {
-  std::optional<rozuzed::FileURL> picked =
-      replacement() ? replacement()(parent) : showDialog(parent);
+  if (!replacement()) {
+    std::unique_ptr<FolderPickerDialog> dialog = makeDialog(parent);
+    answerQuit(*dialog, parent);
+    if (dialog->exec() != QDialog::Accepted || !dialog->chosen()) return std::nullopt;
+    return rozuzed::FileURL::fromPath(*dialog->chosen(), true);
+  }
+  std::optional<rozuzed::FileURL> picked = replacement()(parent);
   if (!picked) return picked;
-  const Answer answer = ask({picked->path()}, kChosenAnswerTime).front();
-  if (answer.kind == Answer::Kind::silent) {
-    refuseSilent(parent, QString::fromStdString(picked->lastPathComponent()));
+  const std::optional<PlaceAnswer> answer = askWaiting(picked->path(), kFolderAnswerTime);
+  if (!answer) return std::nullopt;
+  if (answer->kind == PlaceAnswer::Kind::silent) {
+    refuseSilent(parent, parent, QString::fromStdString(picked->lastPathComponent()));
     return std::nullopt;
   }
   // The folder a chosen link leads to is the one chosen: a Downloads kept
   // on another disk through a link opens as that folder, and is remembered
   // and named as it. The planner refuses a link given as the folder itself.
   // Whatever else is wrong with the choice, the model says.
-  if (answer.kind != Answer::Kind::folder) return picked;
-  return rozuzed::FileURL::fromPath(answer.real, true);
+  if (answer->kind != PlaceAnswer::Kind::folder) return picked;
+  return rozuzed::FileURL::fromPath(answer->real, true);
 }
 
 void FolderPicker::replace(Chooser chooser) {
   replacement() = std::move(chooser);
 }
 
-std::unique_ptr<QFileDialog> FolderPicker::makeDialog(QWidget* parent) {
-  const Survey found = survey();
-  // Given its folder as it is built, the dialog does not go first to the
-  // one it was last in, which may have stopped answering since.
-  auto dialog = std::make_unique<QFileDialog>(parent, QString(), found.start);
-  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog->setWindowTitle(tr("Choose Folder"));
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
-  // Also takes away "New Folder", renaming and deleting.
-  dialog->setOption(QFileDialog::ReadOnly, true);
-  if (auto* newFolder = dialog->findChild<QWidget*>(QStringLiteral("newFolderButton"))) {
-    newFolder->hide();
-  }
-  dialog->setLabelText(QFileDialog::Accept, tr("Choose"));
-
-  auto* message = new QLabel(
-      tr("Choose a folder for Ombrix to tidy. Nothing will move until you say so."), dialog.get());
-  message->setObjectName(QStringLiteral("ombrix_message"));
-  message->setWordWrap(true);
-  addAbove(*dialog, message);
-
-  // A folder is all it takes: no row for a type of file.
-  for (const char* name : {"fileTypeCombo", "fileTypeLabel"}) {
-    if (auto* widget = dialog->findChild<QWidget*>(QString::fromLatin1(name))) widget->hide();
-  }
-  dialog->setSidebarUrls(found.places);
-  // Room for the places' names, with icons of the size of their text.
-  if (auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
-    sidebar->setIconSize(QSize(16, 16));
-  }
-  if (auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"))) {
-    splitter->setSizes({kSidebarWidth, kDialogSize.width() - kSidebarWidth});
-  }
-  dialog->setViewMode(QFileDialog::Detail);
-  // The name takes the room; the other columns as much as their text needs.
-  if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
-    QHeaderView* header = view->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    // A folder's size is not shown, so its column would stand empty.
-    header->hideSection(1);
-  }
-  sayWhyNot(*dialog);
-  dialog->resize(kDialogSize);
-  return dialog;
+std::unique_ptr<FolderPickerDialog> FolderPicker::makeDialog(QWidget* parent) {
+  return std::make_unique<FolderPickerDialog>(parent);
 }
 
-std::optional<rozuzed::FileURL> FolderPicker::showDialog(QWidget* parent) {
-  QFileDialog* dialog = makeDialog(parent).release();
-  answerQuit(*dialog, parent);
-  QString chosen;
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                   [&chosen](const QString& folder) { chosen = folder; });
-  const bool accepted = dialog->exec() == QDialog::Accepted;
-  letGo(dialog);
-  if (!accepted || chosen.isEmpty()) return std::nullopt;
-  return rozuzed::FileURL::fromPath(chosen.toStdString(), true);
+FolderPickerDialog::FolderPickerDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(tr("Choose Folder"));
+  setModal(true);
+
+  message_ =
+      new QLabel(tr("Choose a folder for Ombrix to tidy. Nothing will move until you say so."));
+  message_->setWordWrap(true);
+
+  pathBar_ = new QWidget;
+  pathBar_->setAccessibleName(tr("Path"));
+  pathButtons_ = new QHBoxLayout(pathBar_);
+  pathButtons_->setContentsMargins(0, 0, 0, 0);
+  pathButtons_->setSpacing(2);
+
+  placeModel_ = new QStandardItemModel(this);
+  sidebar_ = new QListView;
+  sidebar_->setModel(placeModel_);
+  sidebar_->setAccessibleName(tr("Places"));
+  sidebar_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  sidebar_->setIconSize(QSize(16, 16));
+  sidebar_->installEventFilter(this);
+
+  folderModel_ = new QStandardItemModel(this);
+  list_ = new QListView;
+  list_->setModel(folderModel_);
+  list_->setAccessibleName(tr("Folders"));
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setUniformItemSizes(true);
+  list_->setIconSize(QSize(16, 16));
+  list_->installEventFilter(this);
+  status_ = new QLabel;
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setWordWrap(true);
+  status_->hide();
+  auto* listArea = new QWidget;
+  auto* listLayout = new QVBoxLayout(listArea);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  listLayout->addWidget(list_);
+  listLayout->addWidget(status_);
+
+  auto* splitter = new QSplitter;
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(sidebar_);
+  splitter->addWidget(listArea);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({kSidebarWidth, kDialogSize.width() - kSidebarWidth});
+  // A reader walks a splitter's children in the order they were made, its
+  // dividers after its panes: they are put back in the order they are
+  // drawn, and the divider, dragged by the mouse only, says what it divides.
+  for (int i = splitter->count() - 1; i >= 0; --i) splitter->widget(i)->lower();
+  for (int i = 0; i < splitter->count(); ++i) {
+    splitter->handle(i)->stackUnder(splitter->widget(i));
+    splitter->handle(i)->setAccessibleName(tr("Divider between the places and the folders"));
+  }
+
+  location_ = new QLineEdit;
+  location_->setAccessibleName(tr("Location"));
+  auto* locationLabel = new QLabel(tr("&Location:"));
+  locationLabel->setBuddy(location_);
+  completions_ = new QStringListModel(this);
+  completer_ = new QCompleter(completions_, this);
+  completer_->setCaseSensitivity(Qt::CaseInsensitive);
+  completer_->setCompletionMode(QCompleter::PopupCompletion);
+  location_->setCompleter(completer_);
+  reason_ = new QLabel;
+  reason_->setObjectName(QStringLiteral("reason"));
+  reason_->setWordWrap(true);
+  reason_->hide();
+  auto* locationRow = new QHBoxLayout;
+  locationRow->addWidget(locationLabel);
+  locationRow->addWidget(location_, 1);
+
+  buttons_ = new QDialogButtonBox;
+  buttons_->addButton(QDialogButtonBox::Cancel);
+  choose_ = buttons_->addButton(tr("Choose"), QDialogButtonBox::AcceptRole);
+  choose_->setEnabled(false);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(message_);
+  layout->addWidget(pathBar_);
+  layout->addWidget(splitter, 1);
+  layout->addLayout(locationRow);
+  layout->addWidget(reason_);
+  layout->addWidget(buttons_);
+
+  choose_->setDefault(true);
+
+  connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(choose_, &QPushButton::clicked, this, &FolderPickerDialog::tryChoose);
+  connect(sidebar_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (placing_ || !current.isValid()) return;
+            const QString path = current.data(kPathRole).toString();
+            if (path != shown_) open(path);
+          });
+  connect(list_, &QListView::doubleClicked, this,
+          [this](const QModelIndex& index) { open(pathOf(index.data().toString())); });
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &FolderPickerDialog::selectionChanged);
+  connect(location_, &QLineEdit::textChanged, this, &FolderPickerDialog::locationChanged);
+  connect(location_, &QLineEdit::textEdited, this, &FolderPickerDialog::completeFrom);
+
+  resize(kDialogSize);
+  list_->setFocus();
+  surveyPlaces();
+}
+
+FolderPickerDialog::~FolderPickerDialog() = default;
+
+QList<QUrl> FolderPickerDialog::places() const {
+  QList<QUrl> urls;
+  for (int row = 0; row < placeModel_->rowCount(); ++row) {
+    urls << QUrl::fromLocalFile(placeModel_->item(row)->data(kPathRole).toString());
+  }
+  return urls;
+}
+
+void FolderPickerDialog::surveyPlaces() {
+  const QString home = QDir::homePath();
+  places_.push_back({home, tr("Home"), QStringLiteral("user-home"), std::nullopt});
+  const struct {
+    QStandardPaths::StandardLocation location;
+    const char* icon;
+  } standard[] = {
+      {QStandardPaths::DesktopLocation, "user-desktop"},
+      {QStandardPaths::DocumentsLocation, "folder-documents"},
+      {QStandardPaths::DownloadLocation, "folder-download"},
+      {QStandardPaths::MusicLocation, "folder-music"},
+      {QStandardPaths::PicturesLocation, "folder-pictures"},
+      {QStandardPaths::MoviesLocation, "folder-videos"},
+  };
+  for (const auto& each : standard) {
+    const QString path = QDir::cleanPath(QStandardPaths::writableLocation(each.location));
+    if (path.isEmpty()) continue;
+    places_.push_back({path, nameOf(path), QString::fromLatin1(each.icon), std::nullopt});
+  }
+  for (const std::string& volume : mountedVolumes()) {
+    const QString path = QString::fromStdString(volume);
+    places_.push_back({path, nameOf(path), QStringLiteral("drive-removable-media"), std::nullopt});
+  }
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    questions_.ask(places_[i].path.toStdString(), kPlaceAnswerTime, [this, i](PlaceAnswer answer) {
+      places_[i].answer = std::move(answer);
+      showPlaces();
+      openFirstPlace();
+    });
+  }
+}
+
+void FolderPickerDialog::showPlaces() {
+  placing_ = true;
+  placeModel_->clear();
+  std::vector<std::string> seen;
+  for (const Place& place : places_) {
+    if (!place.answer || place.answer->kind != PlaceAnswer::Kind::folder) continue;
+    // A place that is another's folder under a second name (a standard
+    // folder that is the home folder itself, a link to a volume) is shown
+    // once, as the first of them.
+    if (std::find(seen.begin(), seen.end(), place.answer->real) != seen.end()) continue;
+    seen.push_back(place.answer->real);
+    auto* item = new QStandardItem(themed(place.icon, style()), place.name);
+    item->setData(place.path, kPathRole);
+    item->setToolTip(place.path);
+    placeModel_->appendRow(item);
+    if (place.path == shown_) sidebar_->setCurrentIndex(item->index());
+  }
+  placing_ = false;
+}
+
+void FolderPickerDialog::openFirstPlace() {
+  if (!shown_.isEmpty()) return;
+  const QString downloads =
+      QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+  for (const QString& start : {downloads, QDir::homePath()}) {
+    const auto place = std::find_if(places_.begin(), places_.end(),
+                                    [&start](const Place& each) { return each.path == start; });
+    if (place == places_.end()) continue;
+    if (!place->answer) return;
+    if (place->answer->kind == PlaceAnswer::Kind::folder) {
+      open(start);
+      return;
+    }
+  }
+  open(QDir::rootPath());
+}
+
+void FolderPickerDialog::open(const QString& path) {
+  questions_.forget(listing_);
+  shown_ = QDir::cleanPath(path);
+  folderModel_->clear();
+  keys_.clear();
+  status_->hide();
+  listing_ = questions_.list(
+      shown_.toStdString(), kFolderAnswerTime, kPlaceAnswerTime,
+      [this](const std::vector<std::string>& names) { addFolders(names); },
+      [this](PlaceAnswer::Kind kind) { ended(kind); });
+  showPath();
+  placing_ = true;
+  sidebar_->clearSelection();
+  sidebar_->setCurrentIndex(QModelIndex());
+  for (int row = 0; row < placeModel_->rowCount(); ++row) {
+    if (placeModel_->item(row)->data(kPathRole).toString() == shown_) {
+      sidebar_->setCurrentIndex(placeModel_->index(row, 0));
+    }
+  }
+  placing_ = false;
+  if (location_->text().isEmpty()) {
+    locationChanged();
+  } else {
+    location_->clear();
+  }
+}
+
+void FolderPickerDialog::showPath() {
+  // The button pressed is still telling of its click: it goes later, and
+  // the keyboard, if it was on it, goes to its successor.
+  QString focused;
+  while (QLayoutItem* item = pathButtons_->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      // Hiding it hands the keyboard on to the next, which is going too.
+      if (old->hasFocus() && focused.isEmpty()) focused = old->toolTip();
+      old->hide();
+      old->deleteLater();
+    }
+    delete item;
+  }
+  const QString home = QDir::homePath();
+  struct Step {
+    QString name;
+    QString path;
+  };
+  std::vector<Step> steps;
+  QString rest = shown_;
+  if (shown_ == home || shown_.startsWith(home + QLatin1Char('/'))) {
+    steps.push_back({tr("Home"), home});
+    rest = shown_.mid(home.size());
+  } else {
+    steps.push_back({QStringLiteral("/"), QStringLiteral("/")});
+  }
+  QString path = steps.front().path == QLatin1String("/") ? QString() : steps.front().path;
+  for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    path += QLatin1Char('/') + part;
+    steps.push_back({part, path});
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0 && i + kDeepestShown < steps.size()) {
+      if (i == 1) pathButtons_->addWidget(new QLabel(QStringLiteral("…")));
+      continue;
+    }
+    auto* button = new QToolButton;
+    button->setText(steps[i].name);
+    button->setAccessibleName(steps[i].path == QLatin1String("/") ? tr("Root folder")
+                                                                  : steps[i].name);
+    button->setToolTip(steps[i].path);
+    button->setCheckable(true);
+    button->setChecked(i + 1 == steps.size());
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    connect(button, &QToolButton::clicked, this, [this, path = steps[i].path] { open(path); });
+    pathButtons_->addWidget(button);
+    if (steps[i].path == focused) {
+      button->show();
+      button->setFocus(Qt::OtherFocusReason);
+    }
+  }
+  pathButtons_->addStretch(1);
+  orderTabs();
+}
+
+void FolderPickerDialog::orderTabs() {
+  // As the eye reads them, whatever order they were made in: the path bar's
+  // buttons are made anew with each folder.
+  std::vector<QWidget*> order;
+  for (int i = 0; i < pathButtons_->count(); ++i) {
+    if (auto* button = qobject_cast<QToolButton*>(pathButtons_->itemAt(i)->widget())) {
+      order.push_back(button);
+    }
+  }
+  order.insert(order.end(), {sidebar_, list_, location_});
+  QList<QAbstractButton*> buttons = buttons_->buttons();
+  std::sort(buttons.begin(), buttons.end(), [this](QAbstractButton* a, QAbstractButton* b) {
+    return buttons_->layout()->indexOf(a) < buttons_->layout()->indexOf(b);
+  });
+  order.insert(order.end(), buttons.begin(), buttons.end());
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void FolderPickerDialog::addFolders(const std::vector<std::string>& names) {
+  const QIcon icon = themed(QStringLiteral("folder"), style());
+  for (const std::string& each : names) {
+    const QString name = QString::fromStdString(each);
+    const QString key = name.toCaseFolded();
+    const auto at = std::upper_bound(
+        keys_.begin(), keys_.end(), key,
+        [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+    const int row = static_cast<int>(at - keys_.begin());
+    keys_.insert(row, key);
+    auto* item = new QStandardItem(icon, name);
+    folderModel_->insertRow(row, item);
+  }
+  // Where the keyboard rests in the list is drawn from the start.
+  if (!list_->currentIndex().isValid() && folderModel_->rowCount() > 0) {
+    list_->selectionModel()->setCurrentIndex(folderModel_->index(0, 0),
+                                             QItemSelectionModel::NoUpdate);
+  }
+}
+
+void FolderPickerDialog::ended(PlaceAnswer::Kind kind) {
+  if (kind == PlaceAnswer::Kind::folder) return;
+  status_->setText(whyNot(nameOf(shown_), kind));
+  status_->show();
+}
+
+QString FolderPickerDialog::whyNot(const QString& typed, PlaceAnswer::Kind kind) {
+  switch (kind) {
+    case PlaceAnswer::Kind::folder:
+      return {};
+    case PlaceAnswer::Kind::nothing:
+      return tr("There is no folder at “%1”.").arg(typed);
+    case PlaceAnswer::Kind::brokenLink:
+      return tr("“%1” is a link to something that is not there.").arg(typed);
+    case PlaceAnswer::Kind::notFolder:
+      return tr("“%1” is not a folder.").arg(typed);
+    case PlaceAnswer::Kind::closed:
+      return tr("“%1” cannot be opened.").arg(typed);
+    case PlaceAnswer::Kind::silent:
+      return tr("“%1” does not answer. The disk or network share it is on may have stopped "
+                "working.")
+          .arg(typed);
+  }
+  return {};
+}
+
+void FolderPickerDialog::selectionChanged() {
+  const QModelIndexList selected = list_->selectionModel()->selectedIndexes();
+  location_->setText(selected.isEmpty() ? QString() : selected.front().data().toString());
+}
+
+QString FolderPickerDialog::target() const {
+  QString path = location_->text();
+  if (path.isEmpty()) return shown_;
+  if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) {
+    path = QDir::homePath() + path.mid(1);
+  } else if (QDir::isRelativePath(path)) {
+    if (shown_.isEmpty()) return {};
+    path = shown_ + QLatin1Char('/') + path;
+  }
+  return QDir::cleanPath(path);
+}
+
+QString FolderPickerDialog::pathOf(const QString& name) const {
+  return shown_ == QLatin1String("/") ? shown_ + name : shown_ + QLatin1Char('/') + name;
+}
+
+void FolderPickerDialog::locationChanged() {
+  questions_.forget(checking_);
+  checking_ = 0;
+  choosing_ = false;
+  reason_->hide();
+  location_->setAccessibleDescription(QString());
+  const QString path = target();
+  choose_->setEnabled(!path.isEmpty());
+  if (path.isEmpty()) return;
+  const QString typed = location_->text();
+  checking_ =
+      questions_.ask(path.toStdString(), kPlaceAnswerTime, [this, typed](PlaceAnswer answer) {
+        checking_ = 0;
+        // A folder that did not answer in this moment is asked again, for
+        // longer, when it is chosen; what is surely no folder is not offered.
+        const bool offered =
+            answer.kind == PlaceAnswer::Kind::folder || answer.kind == PlaceAnswer::Kind::silent;
+        choose_->setEnabled(offered);
+        // The folder shown says itself, over its list, why it shows nothing.
+        const QString why = typed.isEmpty() ? QString() : whyNot(typed, answer.kind);
+        reason_->setText(why);
+        reason_->setVisible(!why.isEmpty());
+        location_->setAccessibleDescription(why);
+      });
+}
+
+void FolderPickerDialog::completeFrom(const QString& typed) {
+  const QString prefix = typed.left(typed.lastIndexOf(QLatin1Char('/')) + 1);
+  QString folder = shown_;
+  if (!prefix.isEmpty()) {
+    QString path = prefix;
+    if (path.startsWith(QLatin1Char('~'))) {
+      path = QDir::homePath() + path.mid(1);
+    } else if (QDir::isRelativePath(path)) {
+      path = shown_ + QLatin1Char('/') + path;
+    }
+    folder = QDir::cleanPath(path);
+  }
+  if (folder.isEmpty() || folder == completedFolder_) return;
+  questions_.forget(completing_);
+  completedFolder_ = folder;
+  completions_->setStringList({});
+  completing_ = questions_.list(
+      folder.toStdString(), kFolderAnswerTime, kPlaceAnswerTime,
+      [this, prefix](const std::vector<std::string>& names) {
+        QStringList all = completions_->stringList();
+        for (const std::string& name : names) all << prefix + QString::fromStdString(name) + '/';
+        all.sort(Qt::CaseInsensitive);
+        completions_->setStringList(all);
+        if (location_->hasFocus() && location_->text().startsWith(prefix)) {
+          completer_->setCompletionPrefix(location_->text());
+          completer_->complete();
+        }
+      },
+      [](PlaceAnswer::Kind) {});
+}
+
+void FolderPickerDialog::openSelected() {
+  const QModelIndexList selected = list_->selectionModel()->selectedIndexes();
+  if (!selected.isEmpty()) open(pathOf(selected.front().data().toString()));
+}
+
+void FolderPickerDialog::openAbove() {
+  if (shown_.isEmpty() || shown_ == QLatin1String("/")) return;
+  const QString above = shown_.section(QLatin1Char('/'), 0, -2);
+  open(above.isEmpty() ? QStringLiteral("/") : above);
+}
+
+void FolderPickerDialog::tryChoose() {
+  const QString path = target();
+  if (path.isEmpty() || choosing_) return;
+  questions_.forget(checking_);
+  choosing_ = true;
+  choose_->setEnabled(false);
+  const QString typed = location_->text();
+  checking_ = questions_.ask(
+      path.toStdString(), kFolderAnswerTime, [this, path, typed](PlaceAnswer answer) {
+        checking_ = 0;
+        choosing_ = false;
+        if (answer.kind == PlaceAnswer::Kind::folder) {
+          chosen_ = answer.real;
+          accept();
+          return;
+        }
+        choose_->setEnabled(answer.kind == PlaceAnswer::Kind::silent);
+        if (answer.kind == PlaceAnswer::Kind::silent) {
+          refuseSilent(this, parentWidget(), nameOf(path));
+          return;
+        }
+        const QString why = whyNot(typed.isEmpty() ? nameOf(path) : typed, answer.kind);
+        reason_->setText(why);
+        reason_->show();
+        location_->setAccessibleDescription(why);
+      });
+}
+
+bool FolderPickerDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || (watched != list_ && watched != sidebar_)) {
+    return QDialog::eventFilter(watched, event);
+  }
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
+    openAbove();
+    return true;
+  }
+  if (watched == list_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+      list_->selectionModel()->hasSelection()) {
+    openSelected();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void FolderPickerDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_L && event->modifiers() == Qt::ControlModifier) {
+    location_->setFocus(Qt::ShortcutFocusReason);
+    location_->selectAll();
+    return;
+  }
+  if (event->key() == Qt::Key_Up && event->modifiers() == Qt::AltModifier) {
+    openAbove();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 }  // namespace ombrix

@@ -1,6 +1,5 @@
 // The empty state, on a first start and with earlier runs still to undo, and
 // the folder picker it opens.
-#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -61,8 +60,11 @@ Registration picker{
             for (const char* folder : {"Invoices 2024", "Holiday photos", "Installers"}) {
               std::filesystem::create_directories(fixture.folder() + "/" + folder);
             }
-            std::shared_ptr<QFileDialog> dialog = FolderPicker::makeDialog(nullptr);
+            std::shared_ptr<FolderPickerDialog> dialog = FolderPicker::makeDialog(nullptr);
             keep.push_back(dialog);
+            dialog->show();
+            // Shown once every place and folder has answered.
+            testing::waitUntil([&dialog] { return !dialog->folder().isEmpty() && dialog->idle(); });
             return static_cast<QWidget*>(dialog.get());
           }}};
 
