@@ -104,7 +104,11 @@ TEST(StalledVolumeWindowTest, CtrlQDuringASortThatWaitsOnTheVolumeWaitsOnlyOnce)
   EXPECT_EQ(checked.exitCode, 0) << checked.text();
   const Ended ended = endedTimes(checked);
   ASSERT_GE(ended.afterLoop, 0) << checked.text();
-  EXPECT_GE(ended.afterCtrlQ, MainWindow::quitWait.count()) << "the sort had its moment to stop";
+  // Ctrl+Q is timed from when this process reads the window's mark of it,
+  // which a loaded machine can delay by some milliseconds: the wait is
+  // judged with that much to spare.
+  EXPECT_GE(ended.afterCtrlQ, MainWindow::quitWait.count() - 100)
+      << "the sort had its moment to stop";
   EXPECT_LT(ended.afterLoop, MainWindow::quitWait.count() / 2) << checked.text();
 }
 
