@@ -195,31 +195,45 @@ TEST_F(UndoRunnerTest, RefusesARunWithNothingToUndoBeforeWritingAnything) {
 // the run put them, the reason names the stick, and once it is back a
 // second undo puts them where they were.
 TEST_F(UndoRunnerTest, NothingGoesBackOntoAnotherDiskInPlaceOfAVolumeThatIsAway) {
+  enum class Gone { leftEmpty, removed, anotherInPlace };
   struct Case {
     std::string name;
-    bool keepMountPoint;
+    Gone gone;
     // Where the Trash put the original, when known.
     bool trashLocated;
     bool originalInTrash;
+    // The sort recorded its volumes; the file came back to a home of its
+    // own, the stick's mount point on a third volume.
+    bool recorded;
     std::string reason;
   };
   const std::string named = "the volume /media/stick is not connected";
   const std::string unnamed = "the volume it came from is not connected";
   const std::vector<Case> cases = {
-      {"the mount point left empty", true, true, true, named},
-      {"the mount point gone", false, true, true, named},
-      {"the original no longer in the stick's Trash", true, true, false, named},
-      {"no Trash location known", true, false, false, unnamed},
+      {"the mount point left empty", Gone::leftEmpty, true, true, false, named},
+      {"the mount point gone", Gone::removed, true, true, false, named},
+      {"the original no longer in the stick's Trash", Gone::leftEmpty, true, false, false, named},
+      {"no Trash location known", Gone::leftEmpty, false, false, false, unnamed},
+      // Where the sort recorded its volumes, an undo knows the stick it
+      // copied from even when the way back lies on a volume that is
+      // neither the stick's nor the file's, or on another stick.
+      {"settled by recovery, the mount point on a third volume", Gone::leftEmpty, false, false,
+       true, named},
+      {"settled by recovery, another stick in its place", Gone::anotherInPlace, false, false, true,
+       "another volume is mounted at /media/stick"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    fs = InMemoryFileSystem(std::vector<std::string>{"/ext", "/media/stick"});
+    fs = c.recorded ? InMemoryFileSystem(std::vector<std::string>{"/home", "/media", "/media/stick"})
+                    : InMemoryFileSystem(std::vector<std::string>{"/ext", "/media/stick"});
     const std::string contents = contentsOf("a.txt");
     JournalEntry e = committed(testing::transferIntent("a.txt"));
     e.sourceURL = url("/media/stick/in/a.txt");
-    e.destinationURL = url("/src/Documents/a.txt");
-    e.tempURL = url("/src/Documents/.ombrix-tmp-" + Uuid::random().text());
+    e.destinationURL = url(c.recorded ? "/home/u/Documents/a.txt" : "/src/Documents/a.txt");
+    e.tempURL = url(e.destinationURL.deletingLastPathComponent().path() + "/.ombrix-tmp-" +
+                    Uuid::random().text());
+    if (c.recorded) e.completedBy = CompletionSource::recovery;
     fs.addFile(e.destinationURL.path(), {.contents = contents, .modificationDate = kOld});
     if (c.trashLocated) e.trashedSourceURL = url("/media/stick/.Trash/files/a.txt");
     if (c.originalInTrash) {
@@ -228,68 +242,27 @@ TEST_F(UndoRunnerTest, NothingGoesBackOntoAnotherDiskInPlaceOfAVolumeThatIsAway)
     fs.addFolder("/media/stick/in");
     record(e);
     seed();
-    fs.unmount("/media/stick", c.keepMountPoint);
-    const std::vector<std::string> before = fs.allPaths();
-
-    UndoReport report = undo(applyID);
-    EXPECT_FALSE(report.isCompleteSuccess());
-    EXPECT_TRUE(report.restored.empty());
-    ASSERT_EQ(report.skipped.size(), 1u);
-    const UndoSkipReason& reason = report.skipped[0].reason;
-    ASSERT_EQ(reason.reasonCase(), UndoSkipReason::Case::restoreFailed);
-    EXPECT_NE(reason.error()->errorDescription().find(c.reason), std::string::npos)
-        << reason.error()->errorDescription();
-    EXPECT_EQ(fs.allPaths(), before) << "something was made or moved";
-    EXPECT_TRUE(stored(e.id).isUndoable());
-
-    fs.mountBack("/media/stick");
-    report = undo(applyID);
-    EXPECT_TRUE(report.isCompleteSuccess());
-    EXPECT_EQ(fs.contents("/media/stick/in/a.txt"), contents);
-    EXPECT_FALSE(fs.exists(e.destinationURL.path())) << "the file is at two places";
-  }
-}
-
-// Where the sort recorded its volumes, an undo knows the stick it copied
-// from even when the way back, with the stick away, lies on a volume that
-// is neither the stick's nor the file's: a third disk holding the mount
-// point, or another stick mounted in its place.
-TEST_F(UndoRunnerTest, NothingGoesBackOntoAThirdVolumeOrAnotherStick) {
-  struct Case {
-    std::string name;
-    bool anotherInPlace;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {"the mount point on a third volume", false, "the volume /media/stick is not connected"},
-      {"another stick in its place", true, "another volume is mounted at /media/stick"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    fs = InMemoryFileSystem(std::vector<std::string>{"/home", "/media", "/media/stick"});
-    const std::string contents = contentsOf("a.txt");
-    // Settled by recovery: no Trash location is known.
-    JournalEntry e = committed(testing::transferIntent("a.txt"));
-    e.sourceURL = url("/media/stick/in/a.txt");
-    e.destinationURL = url("/home/u/Documents/a.txt");
-    e.tempURL.reset();
-    e.completedBy = CompletionSource::recovery;
-    fs.addFile(e.destinationURL.path(), {.contents = contents, .modificationDate = kOld});
-    fs.addFolder("/media/stick/in");
-    record(e);
-    seed();
-    journal.store().recordVolumes(
-        applyID, RunVolumes::survey(fs, {url("/media/stick/in"), url("/home/u/Documents")}));
-    if (c.anotherInPlace) {
-      fs.mountAnotherInPlace("/media/stick");
-    } else {
-      fs.unmount("/media/stick");
+    if (c.recorded) {
+      journal.store().recordVolumes(
+          applyID, RunVolumes::survey(fs, {url("/media/stick/in"),
+                                           e.destinationURL.deletingLastPathComponent()}));
+    }
+    switch (c.gone) {
+      case Gone::leftEmpty:
+        fs.unmount("/media/stick");
+        break;
+      case Gone::removed:
+        fs.unmount("/media/stick", false);
+        break;
+      case Gone::anotherInPlace:
+        fs.mountAnotherInPlace("/media/stick");
+        break;
     }
     const std::vector<std::string> before = fs.allPaths();
 
     UndoReport report = undo(applyID);
     EXPECT_FALSE(report.isCompleteSuccess());
+    EXPECT_TRUE(report.restored.empty());
     ASSERT_EQ(report.skipped.size(), 1u);
     const UndoSkipReason& reason = report.skipped[0].reason;
     ASSERT_EQ(reason.reasonCase(), UndoSkipReason::Case::restoreFailed);
