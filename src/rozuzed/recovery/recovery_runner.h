@@ -134,9 +134,13 @@ class RecoveryRunner {
   // staging files that runs gave up on but could not remove are removed
   // where their volume is there again and they are still ours, and any
   // record of ours left unfinished in a Trash they were sent towards. What
-  // lies on a volume that does not answer within a short bound (a run's
-  // files, a staging file) is left for a later reconciliation, as it is
-  // while that volume is away: such a run stays running and has no report.
+  // lies on a volume that does not answer within a short bound, is away, or
+  // has another volume mounted in its place (a run's files, a staging
+  // file) is left for a later reconciliation: such a run stays running,
+  // has no report, and is listed as waiting, with what it waits for. A
+  // copy such a run made of a file that later work has moved since is
+  // given up once the run is settled: the later work decided where the
+  // file is.
   // Throws what the journal throws, or a flush of a folder: runs settled
   // before the failing one stay settled, and the failing one stays running
   // for the next call, which comes to the same states.
