@@ -432,6 +432,55 @@ TEST(FolderPickerTest, TheKeyboardReachesEveryControlAndAReaderIsToldWhereEachRo
   }
 }
 
+// A reader hears a row as where the keyboard is only from the list that has
+// the keyboard: not the side bar's place the picker marks as it opens a
+// folder, nor the first folder of a listing while the keyboard is in the
+// side bar.
+TEST(FolderPickerTest, AReaderHearsOnlyTheRowsOfTheListThatHasTheKeyboard) {
+  testing::WindowFixture f;
+  std::filesystem::create_directories(f.folder() + "/Invoices");
+  std::filesystem::create_directories(f.home() + "/Archive");
+  testing::Reader reader;
+  std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
+  dialog->activateWindow();
+  QListView* list = folders(*dialog);
+  QListView* places = named<QListView>(*dialog, QStringLiteral("Places"));
+  ASSERT_NE(places, nullptr);
+  // Each focus heard since the last clear, as the list it lies in.
+  const auto heardIn = [&reader] {
+    QStringList lists;
+    for (const testing::Reader::Heard& heard : reader.heard()) {
+      if (heard.type != QAccessible::Focus) continue;
+      QAccessibleInterface* object = QAccessible::accessibleInterface(heard.id);
+      QAccessibleInterface* parent = object == nullptr ? nullptr : object->parent();
+      lists << (parent == nullptr ? QString() : parent->text(QAccessible::Name));
+    }
+    return lists;
+  };
+
+  list->setFocus();
+  testing::settle();
+  reader.clear();
+  QTest::keyClick(list, Qt::Key_Backspace);
+  ASSERT_TRUE(answered(*dialog));
+  testing::settle();
+  ASSERT_EQ(dialog->folder(), QString::fromStdString(f.home()));
+  EXPECT_EQ(places->currentIndex().data().toString(), "Home");
+  EXPECT_TRUE(reader.focusNames().contains("Archive")) << "up from the folders";
+  EXPECT_FALSE(heardIn().contains("Places")) << reader.focusNames().join(", ").toStdString();
+
+  places->setFocus();
+  testing::settle();
+  reader.clear();
+  QTest::keyClick(places, Qt::Key_Down);
+  ASSERT_TRUE(answered(*dialog));
+  testing::settle();
+  ASSERT_EQ(dialog->folder(), QString::fromStdString(f.folder()));
+  EXPECT_EQ(rows(list), QStringList({"Invoices"}));
+  EXPECT_TRUE(reader.focusNames().contains("Downloads")) << "down the places";
+  EXPECT_FALSE(heardIn().contains("Folders")) << reader.focusNames().join(", ").toStdString();
+}
+
 // A folder kept elsewhere through a link, as a Downloads on another disk
 // often is: chosen by the link, it opens as the folder the link leads to,
 // which the review shows, the toolbar names and the next launch opens. The

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "app/review/skipped_pane.h"
 #include "app/shell/content_view.h"
 #include "app/shell/ombrix_commands.h"
+#include "app/start/folder_picker.h"
 #include "screenshots/scene.h"
 #include "sortappkit/lock_holder.h"
 #include "testing/engine_hold.h"
@@ -487,6 +489,45 @@ TEST(ScreenReaderTest, AfterTheHistorysUndoTheKeyboardIsOnTheReviewItEndedOn) {
   ASSERT_TRUE(testing::waitUntil([&] { return f.window().historySheet() == nullptr; }));
   f.quiesce();
   EXPECT_TRUE(f.exists("a.jpg"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
+  testing::settle();
+  auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());
+  ASSERT_NE(review, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), review->table());
+  QAccessibleInterface* told = reader.lastFocus();
+  ASSERT_NE(told, nullptr);
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(review->table());
+  EXPECT_TRUE(told == table || told == table->focusChild())
+      << "the reader was told of " << reader.focusNames().join(" | ").toStdString();
+}
+
+// A folder chosen in the picker from the keyboard, by Return on Choose:
+// the keyboard comes back to the window, also where no window manager
+// hands it back, on the review of that folder, and a reader is told of it.
+TEST(ScreenReaderTest, AFolderChosenByReturnInThePickerLeavesTheKeyboardOnItsReview) {
+  testing::ShellFixture f;
+  f.addFile("a.jpg");
+  f.start();
+  testing::Reader reader;
+  QTimer::singleShot(0, [] {
+    FolderPickerDialog* dialog = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&dialog] {
+      dialog = qobject_cast<FolderPickerDialog*>(QApplication::activeModalWidget());
+      return dialog != nullptr && !dialog->folder().isEmpty() && dialog->idle();
+    }));
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QPushButton* choose = nullptr;
+    for (QPushButton* each : dialog->findChildren<QPushButton*>()) {
+      if (each->text() == QLatin1String("Choose")) choose = each;
+    }
+    ASSERT_NE(choose, nullptr);
+    choose->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(choose, Qt::Key_Return);
+  });
+  f.press(Qt::Key_O, Qt::ControlModifier);
+  ASSERT_TRUE(testing::waitUntil([&] { return f.model().phase().get() == Phase::review; }));
+  f.quiesce();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
   testing::settle();
   auto* review = qobject_cast<ReviewView*>(f.window().content()->screen());

@@ -1,6 +1,7 @@
 #include "app/start/folder_picker.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -56,6 +57,21 @@ constexpr QSize kDialogSize{820, 520};
 constexpr int kSidebarWidth = 170;
 // Path bar buttons shown after the first, the deepest ones.
 constexpr int kDeepestShown = 5;
+
+// A list that tells a reader of its current row as where the keyboard is
+// only while it has the keyboard. Qt's list view tells every change of it
+// so: a reader said the side bar's place the picker marked, or the first
+// folder of a listing, as if the keyboard had gone there from the other list.
+class KeyboardList : public QListView {
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+    if (hasFocus()) {
+      QListView::currentChanged(current, previous);
+    } else {
+      QAbstractItemView::currentChanged(current, previous);
+    }
+  }
+};
 
 // Volumes the user mounted, where the desktop mounts them, as the mount
 // table lists them: reading it asks no volume anything.
@@ -180,7 +196,7 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent) : QDialog(parent) {
   pathButtons_->setSpacing(2);
 
   placeModel_ = new QStandardItemModel(this);
-  sidebar_ = new QListView;
+  sidebar_ = new KeyboardList;
   sidebar_->setModel(placeModel_);
   sidebar_->setAccessibleName(tr("Places"));
   sidebar_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -188,7 +204,7 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent) : QDialog(parent) {
   sidebar_->installEventFilter(this);
 
   folderModel_ = new QStandardItemModel(this);
-  list_ = new QListView;
+  list_ = new KeyboardList;
   list_->setModel(folderModel_);
   list_->setAccessibleName(tr("Folders"));
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -614,6 +630,17 @@ void FolderPickerDialog::tryChoose() {
         reason_->show();
         location_->setAccessibleDescription(why);
       });
+}
+
+void FolderPickerDialog::done(int result) {
+  const bool hadKeyboard = isActiveWindow();
+  QDialog::done(result);
+  // The keyboard comes back to the window beneath, also where no window
+  // manager hands it back: otherwise it is nowhere, and a reader says
+  // nothing of the folder chosen.
+  if (hadKeyboard && parentWidget() != nullptr && QApplication::activeWindow() == nullptr) {
+    parentWidget()->window()->activateWindow();
+  }
 }
 
 bool FolderPickerDialog::eventFilter(QObject* watched, QEvent* event) {

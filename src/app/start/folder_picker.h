@@ -92,6 +92,7 @@ class FolderPickerDialog : public QDialog {
   static QString whyNot(const QString& typed, PlaceAnswer::Kind kind);
 
  protected:
+  void done(int result) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

@@ -76,7 +76,8 @@ kinds=(jpg png pdf txt zip mp3 mp4 docx xlsx dmg)
 for i in $(seq 1 40); do echo "file $i" >"$folder/file$i.${kinds[$((i % 10))]}"; done
 for alone in README LICENSE .hidden; do echo x >"$folder/$alone"; done
 touch -d '1 hour ago' "$folder"/* "$folder"/.hidden
-"$remember" "$folder" || fail "the folder could not be remembered"
+# Folders beside it, for the folder picker's list.
+mkdir -p "$HOME/Archive" "$HOME/Projects"
 
 # No speech synthesiser can sound here: Orca still logs what it would say.
 cat >"$XDG_DATA_HOME/orca/user-settings.conf" <<'JSON'
@@ -92,9 +93,6 @@ sleep 1
 script -qfec "orca --replace --debug-file=/dev/tty" /dev/null >"$log" 2>&1 &
 for _ in $(seq 150); do grep -aq "ORCA: Startup complete" "$log" 2>/dev/null && break; sleep 0.2; done
 grep -aq "ORCA: Startup complete" "$log" || fail "Orca did not start"
-
-QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$app" >"$scratch/app.log" 2>&1 &
-app_pid=$!
 
 alive() {
   kill -0 "$app_pid" 2>/dev/null || fail "the program died ($(tail -3 "$scratch/app.log" | tr '\n' ' '))"
@@ -162,15 +160,20 @@ click_button() {
   xdotool mousemove $at click 1
 }
 
-window=""
-for _ in $(seq 150); do
-  window=$(xdotool search --class ombrix 2>/dev/null | head -1)
-  [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || fail "no window was shown"
-sleep 2
-xdotool windowfocus --sync "$window" || fail "the window would not take the keyboard"
+# Starts the program and gives its window the keyboard.
+start_app() {
+  QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$app" >>"$scratch/app.log" 2>&1 &
+  app_pid=$!
+  local window=""
+  for _ in $(seq 150); do
+    window=$(xdotool search --class ombrix 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.2
+  done
+  [ -n "$window" ] || fail "no window was shown"
+  sleep 2
+  xdotool windowfocus --sync "$window" || fail "the window would not take the keyboard"
+}
 
 # Tab until the reader says PATTERN. Orca echoes the key and then says
 # where the keyboard came to; each Tab waits for that, however busy the
@@ -195,6 +198,34 @@ tab_to() {
   fail "Tab never reached /$1/"
 }
 
+# Nothing chosen yet: the empty window. Its folder picker, opened and
+# walked from the keyboard, says each folder as it is reached, the location
+# field and its buttons (in the order the desktop lays them out); Return on
+# Choose chooses the folder, whose review is heard.
+start_app
+step "the folder picker, by Ctrl+O, on its list of folders" "Choose Folder dialog.*[|]Folders[.]" 20 ctrl+o
+step "up to the home folder, on its first folder" "Archive" 10 BackSpace
+step "down to the next folder" "Downloads" 10 Down
+step "down to the last folder" "Projects" 10 Down
+step "back up to Downloads" "Downloads" 10 Up
+step "tab to the location field, naming it" "Location.*Download|Download.*Location" 10 Tab
+step "tab to the first button" "(Choose|Cancel) push button" 10 Tab
+if grep -q "Choose push button" <(tail -1 "$spoken"); then
+  step "tab to Cancel" "Cancel push button" 10 Tab
+  step "back to Choose" "Choose push button" 10 shift+Tab
+else
+  step "tab to Choose" "Choose push button" 10 Tab
+fi
+# The keyboard on a review's table: the reader says the table and its row,
+# or the row alone when what it was on is gone.
+landed="Planned moves tree|check box (checked|not checked|partially checked)"
+step "Downloads chosen by Return on Choose" "$landed" 60 Return
+# The program ends, and opens again on the folder it remembers.
+xdotool key --clearmodifiers ctrl+q
+for _ in $(seq 150); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+Q did not end the program"
+"$remember" "$folder" || fail "the folder could not be remembered"
+start_app
 tab_to "Planned moves tree"
 grep -Eq "Planned moves tree\|[^|]+ check box" <(tail -1 "$spoken") ||
   fail "entering the table did not say the row it rests on"
@@ -236,9 +267,7 @@ step "all again" "40 of 40 files selected" 10 space
 tab_to "Planned moves tree"
 step "a file row" "check box checked" 10 Down
 step "a sort by Return on the row" "Sorted 40 files" 60 Return
-# After an undo the keyboard is on the review's table: the reader says the
-# table and its row, or the row alone when what it was on is gone.
-landed="Planned moves tree|check box (checked|not checked|partially checked)"
+# After an undo the keyboard is on the review's table.
 step "its undo" "$landed" 60 ctrl+z
 [ -e "$folder/file1.png" ] || fail "the undo did not put file1.png back"
 

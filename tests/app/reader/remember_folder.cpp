@@ -1,7 +1,6 @@
 // Remembers FOLDER as the chosen folder in the settings of the current
 // XDG_CONFIG_HOME, as choosing it in the window does, so that the program
-// opens on it at launch: for runs of the real program that no test can
-// drive through its folder picker.
+// opens on it at launch.
 //   remember_folder FOLDER
 #include <cstdio>
 #include <exception>
