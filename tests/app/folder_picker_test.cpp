@@ -218,6 +218,33 @@ TEST(FolderPickerTest, APathTypedThatCannotBeChosenSaysWhy) {
   }
 }
 
+// A folder gone between its check as typed and Choose is refused with
+// the reason, and the keyboard, which Choose handed on while it asked,
+// comes back to the location field rather than staying on Cancel, where
+// Return would end the picker.
+TEST(FolderPickerTest, AChoiceRefusedLeavesTheKeyboardWhereReturnCannotCancel) {
+  testing::WindowFixture f;
+  std::filesystem::create_directories(f.folder() + "/Inner");
+  std::unique_ptr<FolderPickerDialog> dialog = shownPicker();
+  QLineEdit* name = location(*dialog);
+  ASSERT_NE(name, nullptr);
+  QTest::keyClicks(name, QStringLiteral("Inner"));
+  ASSERT_TRUE(answered(*dialog));
+  testing::settle();
+  QPushButton* choose = button(*dialog, "Choose");
+  ASSERT_TRUE(choose->isEnabled());
+  std::filesystem::remove(f.folder() + "/Inner");
+  choose->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(choose, Qt::Key_Return);
+  auto* reason = dialog->findChild<QLabel*>(QStringLiteral("reason"));
+  ASSERT_NE(reason, nullptr);
+  QTRY_VERIFY(reason->isVisible());
+  EXPECT_EQ(reason->text(), QStringLiteral("There is no folder at \u201cInner\u201d."));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(name->hasFocus()) << "the keyboard is on "
+                                << QApplication::focusWidget()->objectName().toStdString();
+}
+
 // The location field completes the folders of the folder typed so far.
 TEST(FolderPickerTest, TheLocationFieldCompletesFolders) {
   testing::WindowFixture f;

@@ -609,10 +609,14 @@ void FolderPickerDialog::tryChoose() {
   if (path.isEmpty() || choosing_) return;
   questions_.forget(checking_);
   choosing_ = true;
+  // Disabled while the folder is asked, Choose hands the keyboard on to
+  // Cancel: a refusal gives it back, so that Return does not cancel.
+  const bool chooseHadKeyboard = choose_->hasFocus();
   choose_->setEnabled(false);
   const QString typed = location_->text();
   checking_ = questions_.ask(
-      path.toStdString(), kFolderAnswerTime, [this, path, typed](PlaceAnswer answer) {
+      path.toStdString(), kFolderAnswerTime,
+      [this, path, typed, chooseHadKeyboard](PlaceAnswer answer) {
         checking_ = 0;
         choosing_ = false;
         if (answer.kind == PlaceAnswer::Kind::folder) {
@@ -621,6 +625,10 @@ void FolderPickerDialog::tryChoose() {
           return;
         }
         choose_->setEnabled(answer.kind == PlaceAnswer::Kind::silent);
+        if (chooseHadKeyboard) {
+          (answer.kind == PlaceAnswer::Kind::silent ? static_cast<QWidget*>(choose_) : location_)
+              ->setFocus(Qt::OtherFocusReason);
+        }
         if (answer.kind == PlaceAnswer::Kind::silent) {
           refuseSilent(this, parentWidget(), nameOf(path));
           return;
