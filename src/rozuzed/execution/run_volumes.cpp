@@ -3,17 +3,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "rozuzed/filesystem/mount_table.h"
+
 namespace rozuzed {
-namespace {
-
-// Whether `path` is `folder` or lies inside it, by their texts.
-bool isAtOrBelow(const std::string& path, const std::string& folder) {
-  if (folder == "/") return true;
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                            path[folder.size()] == '/');
-}
-
-}  // namespace
 
 std::string VolumeAbsence::description() const {
   const std::string name = (isTop ? "the volume " : "the volume of ") + volume;
