@@ -149,6 +149,8 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
   // A folder chosen or remembered is being asked for: its answer, or the
   // end of its bound, is still to come.
   bool isOpeningFolder() const { return foldersBeingOpened_ > 0; }
+  // How many folders have been asked for so far, answered or not.
+  uint64_t foldersAsked() const { return foldersAsked_; }
   // A scan that fails keeps the plan under review and its selection: sorting
   // it is safe, as every move's source is checked again as it is made. With
   // no plan to keep, the failure is kept in `scanFailure`. Errors of the

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "app/common/file_icon.h"
@@ -115,6 +121,9 @@ TEST(IconCacheTest, EachItemGetsTheIconOfWhatItIs) {
   EXPECT_FALSE(resolvedIcon(base + "/Photos").isNull());
   // An item that is gone still gets an icon, from its name.
   EXPECT_FALSE(resolvedIcon(base + "/gone.zip").isNull());
+  // A pipe is known by its type, never opened: that would wait for a writer.
+  ASSERT_EQ(::mkfifo((base + "/pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(resolvedIcon(base + "/pipe").isNull());
 }
 
 TEST(IconCacheTest, PathsThatDifferInCaseAreTwoEntries) {
@@ -124,6 +133,48 @@ TEST(IconCacheTest, PathsThatDifferInCaseAreTwoEntries) {
   resolvedIcon(folder.path() + "/a.txt");
   EXPECT_FALSE(cache().hasIconForPath(qs(folder.path() + "/A.TXT")));
   resolvedIcon(folder.path() + "/A.TXT");
+}
+
+// A file whose opening waits, as on a share that is slow to hand over a
+// file's first bytes: here a lease this process holds, which keeps anyone
+// else's open waiting until it is let go, though the file's attributes
+// answer at once. While the worker waits on it, the icons the main thread
+// finds by name are still answered, and the file gets its own icon once it
+// opens.
+TEST(IconCacheTest, AFileWhoseOpeningWaitsHoldsUpNoOtherIcon) {
+  rozuzed::testing::TemporaryFolder folder;
+  // No extension, so only its first bytes tell its kind.
+  const std::string path = folder.path() + "/slow";
+  rozuzed::testing::writeFile(path, "plain words\n");
+  const int leased = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leased, 0);
+  // The kernel tells the holder of a lease that someone waits on it with
+  // SIGIO, whose default would end the test program.
+  const auto told = std::signal(SIGIO, SIG_IGN);
+  if (::fcntl(leased, F_SETLEASE, F_WRLCK) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(leased);
+    std::signal(SIGIO, told);
+    GTEST_SKIP() << "no lease on " << path << ": " << reason;
+  }
+  const QString key = qs(path);
+  cache().iconForPath(key);
+  // The lease begins to break once the worker's open waits on it.
+  EXPECT_TRUE(testing::waitUntil([&] { return ::fcntl(leased, F_GETLEASE) == F_RDLCK; }));
+
+  EXPECT_FALSE(cache().iconForExtension(QStringLiteral("qqwhileopening")).isNull());
+  // Answered while the open still waited: an open that would wait is
+  // still refused.
+  const int another = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(another, -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  if (another >= 0) ::close(another);
+  EXPECT_FALSE(cache().hasIconForPath(key));
+
+  ::fcntl(leased, F_SETLEASE, F_UNLCK);
+  ::close(leased);
+  std::signal(SIGIO, told);
+  EXPECT_EQ(resolvedIcon(path).name(), QStringLiteral("text-x-generic"));
 }
 
 TEST(FileIconTest, DrawsSixteenPixelsByDefault) {

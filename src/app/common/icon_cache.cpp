@@ -1,6 +1,9 @@
 #include "app/common/icon_cache.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -10,6 +13,9 @@
 
 namespace ombrix {
 namespace {
+
+// As much of a file as the MIME database looks at to tell its kind.
+constexpr qint64 kHeadBytes = 16 * 1024;
 
 // Kinds whose generic icon misleads: shared-mime-info files a disc image
 // under blank data and a package under archives. Each has a standard icon
@@ -113,9 +119,34 @@ QIcon IconCache::iconForPath(const QString& path) {
 
 IconCache::ItemKind IconCache::kindOf(const QString& path) {
   const QFileInfo info(path);
-  if (info.isSymLink()) return {false, QStringLiteral("inode/symlink")};
-  if (info.isDir()) return {true, {}};
-  return {false, QMimeDatabase().mimeTypeForFile(info).name()};
+  ItemKind kind;
+  if (info.isSymLink()) {
+    kind.mimeName = QStringLiteral("inode/symlink");
+    return kind;
+  }
+  if (info.isDir()) {
+    kind.isFolder = true;
+    return kind;
+  }
+  kind.fileName = info.fileName();
+  if (!info.exists()) return kind;
+  if (!info.isFile()) {
+    // Opening a pipe would wait for a writer: its type alone tells.
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0) {
+      if (S_ISFIFO(status.st_mode)) kind.mimeName = QStringLiteral("inode/fifo");
+      if (S_ISSOCK(status.st_mode)) kind.mimeName = QStringLiteral("inode/socket");
+      if (S_ISCHR(status.st_mode)) kind.mimeName = QStringLiteral("inode/chardevice");
+      if (S_ISBLK(status.st_mode)) kind.mimeName = QStringLiteral("inode/blockdevice");
+    }
+    return kind;
+  }
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    kind.head = file.read(kHeadBytes);
+    kind.read = true;
+  }
+  return kind;
 }
 
 QIcon IconCache::iconForKind(const ItemKind& kind) {
@@ -124,7 +155,11 @@ QIcon IconCache::iconForKind(const ItemKind& kind) {
     if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
     return icon;
   }
-  return iconOfMimeType(QMimeDatabase().mimeTypeForName(kind.mimeName));
+  const QMimeDatabase database;
+  if (!kind.mimeName.isEmpty()) return iconOfMimeType(database.mimeTypeForName(kind.mimeName));
+  if (kind.read)
+    return iconOfMimeType(database.mimeTypeForFileNameAndData(kind.fileName, kind.head));
+  return iconOfMimeType(database.mimeTypeForFile(kind.fileName, QMimeDatabase::MatchExtension));
 }
 
 void IconCache::keep(const QString& path, const ItemKind& kind) {

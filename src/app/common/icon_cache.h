@@ -17,9 +17,13 @@ namespace ombrix {
 //
 // By extension the answer comes from the MIME database and the icon theme,
 // which reads no file of the user's. By path it needs the item itself, so
-// its kind (folder, link, MIME type) is found on a worker thread: until then
-// the path is answered with its extension's icon, and `pathIconReady` tells
-// when the item's own icon has taken over.
+// what it is (folder, link, its first bytes) is read on a worker thread:
+// until then the path is answered with its extension's icon, and
+// `pathIconReady` tells when the item's own icon has taken over. The worker
+// never asks the MIME database itself: the database answers one question at
+// a time, and one that read a file that is slow to open or read would hold
+// up the main thread's questions, and the database's end as the process
+// ends, for as long.
 class IconCache : public QObject {
   Q_OBJECT
 
@@ -47,10 +51,15 @@ class IconCache : public QObject {
   IconCache();
 
   // What the worker found out about an item: enough to pick its icon
-  // without touching the disk again.
+  // without touching the disk again. A kind the item's type tells is named
+  // by `mimeName`; else `head` holds the first bytes of the file named
+  // `fileName`, or, where it could not be read, the name alone tells.
   struct ItemKind {
     bool isFolder = false;
     QString mimeName;
+    QString fileName;
+    bool read = false;
+    QByteArray head;
   };
   static ItemKind kindOf(const QString& path);
   QIcon iconForKind(const ItemKind& kind);

@@ -32,10 +32,15 @@ QMessageBox* visibleAlert() {
 }
 
 void ShellFixture::quiesce() {
+  // A folder is answered on a thread of its own, and what its answer starts
+  // goes to the engine; asked and answered within one pass of the engine,
+  // it may have left work the pass did not wait for: another pass follows.
+  uint64_t asked = 0;
   do {
     waitUntil([this] { return !model().isOpeningFolder(); });
+    asked = model().foldersAsked();
     testing::quiesce(*model().engine());
-  } while (model().isOpeningFolder());
+  } while (model().isOpeningFolder() || model().foldersAsked() != asked);
 }
 
 ShellFixture::~ShellFixture() {
